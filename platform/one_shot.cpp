@@ -1,0 +1,89 @@
+#include "platform/one_shot.h"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace asio = boost::asio;
+
+namespace qpd {
+
+struct OneShot::Waiter {
+  explicit Waiter(asio::any_io_executor ex) : executor(ex), timer(ex) {}
+
+  // Completes the parked handler once; whoever comes second finds it gone.
+  void complete(bool signaled) {
+    std::optional<asio::any_completion_handler<void(bool)>> taken;
+    {
+      std::lock_guard lock(mu);
+      taken.swap(handler);
+    }
+    if (!taken) return;
+    auto ex = asio::get_associated_executor(*taken, executor);
+    asio::post(ex, [h = std::move(*taken), signaled]() mutable { std::move(h)(signaled); });
+  }
+
+  std::mutex mu;
+  asio::any_io_executor executor;
+  asio::steady_timer timer;
+  std::optional<asio::any_completion_handler<void(bool)>> handler;
+};
+
+void OneShot::signal() {
+  std::list<std::shared_ptr<Waiter>> waiters;
+  {
+    std::lock_guard lock(mu_);
+    if (signaled_) return;
+    signaled_ = true;
+    waiters.swap(waiters_);
+  }
+  cv_.notify_all();
+  for (auto& w : waiters) w->complete(true);
+}
+
+bool OneShot::signaled() const {
+  std::lock_guard lock(mu_);
+  return signaled_;
+}
+
+void OneShot::wait() const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return signaled_; });
+}
+
+asio::awaitable<bool> OneShot::asyncWait(std::optional<std::chrono::steady_clock::duration> limit) {
+  if (signaled()) co_return true;
+  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [this, waiter, limit](asio::any_completion_handler<void(bool)> handler) {
+        {
+          std::lock_guard lock(waiter->mu);
+          waiter->handler.emplace(std::move(handler));
+        }
+        {
+          std::lock_guard lock(mu_);
+          if (!signaled_) {
+            waiters_.push_back(waiter);
+            if (limit) {
+              waiter->timer.expires_after(*limit);
+              waiter->timer.async_wait([this, waiter](const boost::system::error_code&) {
+                {
+                  std::lock_guard relock(mu_);
+                  waiters_.remove(waiter);
+                }
+                waiter->complete(signaled());
+              });
+            }
+            return;
+          }
+        }
+        waiter->complete(true);
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace qpd

@@ -1,0 +1,28 @@
+// The process's own surroundings: its arguments, environment and standard
+// streams. On Windows the arguments and environment are read as UTF-16 and
+// handed on as UTF-8; console output is written as UTF-8 bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qpd::process {
+
+// The command-line arguments after the program path, as UTF-8.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> getEnv(const std::string& name);
+
+// The platform's per-user cache directory (%LocalAppData% on Windows,
+// $XDG_CACHE_HOME or $HOME/.cache elsewhere); empty when it cannot be named.
+std::string userCacheDir();
+
+// Writes the bytes to standard output or error unbuffered; false when the
+// stream is missing or the write failed.
+bool writeStdout(std::string_view bytes);
+bool writeStderr(std::string_view bytes);
+
+}  // namespace qpd::process
