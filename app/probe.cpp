@@ -1,0 +1,55 @@
+#include "app/probe.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/identity.h"
+#include "upstream/json_decode.h"
+
+namespace qpd {
+namespace {
+
+// Collects the body only until its first JSON value is complete, then ends
+// the transfer: what follows is never looked at.
+struct BodyReader {
+  std::string body;
+  bool decided = false;
+  Result<std::string> app = Error("unexpected end of JSON input");
+
+  static size_t onData(char* data, size_t size, size_t count, void* self) {
+    auto* reader = static_cast<BodyReader*>(self);
+    reader->body.append(data, size * count);
+    bool needMore = false;
+    reader->app = decodeFirstTextMember(reader->body, "app", &needMore);
+    if (needMore) return size * count;
+    reader->decided = true;
+    return 0;  // stop reading: the answer is known
+  }
+};
+
+}  // namespace
+
+ProbeResult alreadyRunning(int port) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return {};
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/__health";
+  BodyReader reader;
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 1000L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodyReader::onData);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reader);
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK && !reader.decided && status == 0) return {};  // nobody answers
+
+  if (reader.app.ok() && reader.app.value == appId) return {true, {}};
+  return {false, Error("端口 " + std::to_string(port) + " 已被其他程序占用")};
+}
+
+}  // namespace qpd
