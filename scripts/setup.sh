@@ -21,6 +21,9 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The demo needs only the Linux build.
+[[ "${1:-}" == "--linux-only" ]] && exit 0
+
 # Source packages need a deb-src entry.
 if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
   cat > /etc/apt/sources.list.d/quorbell-deb-src.sources <<'SRC'

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The one test command: set-up when needed, then the Linux build, the Linux
+# AddressSanitizer + UndefinedBehaviorSanitizer build and the Windows build,
+# each with its unit and end-to-end tests (Windows under Wine). Ends with the
+# line "N passed, M failed".
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup.sh || { echo "set-up failed"; echo "0 passed, 1 failed"; exit 1; }
+prefix="$(cat "${QPD_DEPS_ROOT:-$HOME/.cache/quorbell-deps}/current")"
+jobs="$(nproc)"
+
+export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+passed=0
+failed=0
+
+# Runs ctest in a build directory and adds its counts to the totals.
+run_ctest() {
+  local dir=$1 label=$2 log
+  log="$dir/ctest.log"
+  echo "== $label: tests"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error >"$log" 2>&1
+  grep -E "(Failed|\*\*\*)" "$log" | grep -vE "^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed" | head -n 200
+  local summary total bad
+  summary=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" | tail -n1)
+  if [[ -z "$summary" ]]; then
+    echo "$label: no test summary"; tail -n 40 "$log"; failed=$((failed + 1)); return
+  fi
+  echo "$label: $summary"
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+build() {  # dir label cmake-args...
+  local dir=$1 label=$2; shift 2
+  echo "== $label: build"
+  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"; failed=$((failed + 1)); return 1
+  fi
+  if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+    grep -E "error|Error" "$dir.build.log" | head -n 60; failed=$((failed + 1)); return 1
+  fi
+}
+
+if build build "Linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then run_ctest build "Linux"; fi
+if build build-asan "Linux ASan+UBSan" -DCMAKE_BUILD_TYPE=Debug -DQPD_SANITIZE=ON; then
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan "Linux ASan+UBSan"
+fi
+if build build-win "Windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DQPD_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release; then
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -p 600 >/dev/null 2>&1 || true
+  if x86_64-w64-mingw32-objdump -p build-win/quorbell-plugdock.exe | grep -q "Subsystem.*(Windows GUI)"; then
+    passed=$((passed + 1)); echo "Windows: exe is a GUI-subsystem program"
+  else
+    failed=$((failed + 1)); echo "Windows: exe is not a GUI-subsystem program"
+  fi
+  if x86_64-w64-mingw32-objdump -p build-win/quorbell-plugdock.exe | grep "DLL Name" |
+    grep -viE "(kernel32|user32|advapi32|ws2_32|crypt32|bcrypt|secur32|shell32|normaliz|iphlpapi|msvcrt|mswsock|gdi32|ole32|rpcrt4|api-ms-win-.*)\.dll"; then
+    failed=$((failed + 1)); echo "Windows: exe needs a DLL beyond those of Windows"
+  else
+    passed=$((passed + 1)); echo "Windows: exe needs only system DLLs"
+  fi
+  run_ctest build-win "Windows under Wine"
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+fi
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
