@@ -12,6 +12,7 @@ namespace qpd {
 enum class ErrorKind {
   generic,
   notFound,  // the file, or a directory on its path, does not exist
+  exists,    // an exclusive creation found the name taken
 };
 
 class Error {

@@ -34,11 +34,15 @@ Error makeDirs(const std::string& path, unsigned mode);
 // write and delete access, so this read never blocks a replacement of it.
 Result<std::string> readFile(const std::string& path);
 
+// Removes a file, a link or an empty directory (read-only ones too).
 Error removeFile(const std::string& path);
 // Removes the path and everything below it; a missing path is no error.
 Error removeAll(const std::string& path);
-// Renames in one step, replacing an existing target file.
+// Renames a file or a directory in one step; an existing target file is
+// replaced. The error names both paths.
 Error rename(const std::string& from, const std::string& to);
+// The entries of a directory without "." and "..", sorted by name; isDir is
+// true only for real directories, not for links to them.
 Result<std::vector<DirEntry>> listDir(const std::string& path);
 
 // An open file handle, closed by its destructor when close() was not called.

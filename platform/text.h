@@ -17,4 +17,8 @@ std::string quote(std::string_view s);
 
 std::string toLowerAscii(std::string_view s);
 
+// True for letters, marks, numbers, punctuation, symbols and the ASCII space:
+// the characters that quote() leaves as they are.
+bool isPrint(char32_t r);
+
 }  // namespace qpd::text

@@ -2,10 +2,25 @@
 // both directions are tested on every platform. Invalid input becomes U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qpd::utf8 {
+
+inline constexpr char32_t replacement = 0xFFFD;
+
+// The first character of s and the number of bytes it takes. An invalid or
+// truncated sequence, an encoded surrogate or an overlong form yields
+// U+FFFD with size 1; empty input yields U+FFFD with size 0.
+struct Decoded {
+  char32_t rune;
+  size_t size;
+};
+Decoded decode(std::string_view s);
+
+// Appends the UTF-8 form of r; surrogates and values past U+10FFFF become U+FFFD.
+void append(std::string& out, char32_t r);
 
 std::u16string toUtf16(std::string_view utf8);
 std::string fromUtf16(std::u16string_view utf16);
