@@ -85,12 +85,21 @@ std::optional<std::string> decodeValue(std::string_view raw) {
   return out;
 }
 
-// "p:local" as prefix and local name; a name without exactly one inner
-// colon is all local name.
+// True when the name part, which expat has found to consist of name
+// characters, may also stand alone as a name: it does not begin with a
+// character that XML allows only after the first place.
+bool startsName(std::string_view part) {
+  const char32_t r = utf8::decode(part).rune;
+  return !(r == '-' || r == '.' || (r >= '0' && r <= '9') || r == 0xB7 ||
+           (r >= 0x300 && r <= 0x36F) || r == 0x203F || r == 0x2040);
+}
+
+// "p:local" as prefix and local name. A name without exactly one inner colon,
+// or whose local part could not stand as a name of its own, is all local name.
 std::pair<std::string, std::string> splitName(std::string_view name) {
   const size_t colon = name.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size() ||
-      name.find(':', colon + 1) != std::string_view::npos) {
+      name.find(':', colon + 1) != std::string_view::npos || !startsName(name.substr(colon + 1))) {
     return {"", std::string(name)};
   }
   return {std::string(name.substr(0, colon)), std::string(name.substr(colon + 1))};

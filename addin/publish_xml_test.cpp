@@ -253,6 +253,8 @@ TEST(MergePublish, ReadableFileIsRewrittenInTheWritersLayout) {
        "<jsplugins><p:a xmlns:p=\"urn:p\" p:n=\"1\"/><b xmlns=\"urn:b\"/></jsplugins>",
        "    <a xmlns=\"urn:p\" xmlns:p=\"urn:p\" p:n=\"1\"></a>\n"
        "    <b xmlns=\"urn:b\"></b>\n"},
+      {"a name whose part after the colon cannot stand alone keeps it",
+       "<jsplugins><p:-a p:1=\"x\"/></jsplugins>", "    <p:-a p:1=\"x\"></p:-a>\n"},
       {"non-ASCII names and values", "<jsplugins><插件 名=\"值\"/></jsplugins>",
        "    <插件 名=\"值\"></插件>\n"},
   };
