@@ -106,7 +106,8 @@ TEST(JsonRawTest, MembersOfNullAndOtherKinds) {
 
 TEST(JsonRawTest, MembersSkipDeeplyNestedValues) {
   const std::string deep = nested(100000);
-  auto got = members("{\"deep\":" + deep + ",\"next\":1}");
+  const std::string text = "{\"deep\":" + deep + ",\"next\":1}";
+  auto got = members(text);
   ASSERT_TRUE(got.has_value());
   ASSERT_EQ(got->size(), 2u);
   EXPECT_EQ((*got)[0].value, deep);
