@@ -6,7 +6,7 @@
 namespace qpd {
 
 std::string formatLogLine(const std::tm& t, std::string_view message) {
-  char prefix[32];
+  char prefix[96];  // room for any int the fields could hold
   std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   std::string line = prefix;

@@ -1,7 +1,6 @@
 #include "platform/one_shot.h"
 
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,7 +11,7 @@ namespace asio = boost::asio;
 
 namespace qpd {
 
-struct OneShot::Waiter {
+struct OneShot::Waiter : std::enable_shared_from_this<OneShot::Waiter> {
   explicit Waiter(asio::any_io_executor ex) : executor(ex), timer(ex) {}
 
   // Completes the parked handler once; whoever comes second finds it gone.
@@ -23,8 +22,10 @@ struct OneShot::Waiter {
       taken.swap(handler);
     }
     if (!taken) return;
-    auto ex = asio::get_associated_executor(*taken, executor);
-    asio::post(ex, [h = std::move(*taken), signaled]() mutable { std::move(h)(signaled); });
+    // Resumed on the waiting coroutine's own executor, never on the signalling
+    // thread; a pending limit timer is cancelled there too, so it keeps nothing alive.
+    asio::post(executor, [h = std::move(*taken), signaled]() mutable { std::move(h)(signaled); });
+    asio::post(executor, [self = shared_from_this()] { self->timer.cancel(); });
   }
 
   std::mutex mu;
@@ -55,35 +56,46 @@ void OneShot::wait() const {
   cv_.wait(lock, [this] { return signaled_; });
 }
 
+void OneShot::park(const std::shared_ptr<Waiter>& waiter,
+                   std::optional<std::chrono::steady_clock::duration> limit,
+                   asio::any_completion_handler<void(bool)> handler) {
+  {
+    std::lock_guard lock(waiter->mu);
+    waiter->handler.emplace(std::move(handler));
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (!signaled_) {
+      waiters_.push_back(waiter);
+      if (limit) {
+        waiter->timer.expires_after(*limit);
+        waiter->timer.async_wait([this, waiter](const boost::system::error_code&) {
+          {
+            std::lock_guard relock(mu_);
+            waiters_.remove(waiter);
+          }
+          waiter->complete(signaled());
+        });
+      }
+      return;
+    }
+  }
+  waiter->complete(true);
+}
+
 asio::awaitable<bool> OneShot::asyncWait(std::optional<std::chrono::steady_clock::duration> limit) {
   if (signaled()) co_return true;
-  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-      [this, waiter, limit](asio::any_completion_handler<void(bool)> handler) {
-        {
-          std::lock_guard lock(waiter->mu);
-          waiter->handler.emplace(std::move(handler));
-        }
-        {
-          std::lock_guard lock(mu_);
-          if (!signaled_) {
-            waiters_.push_back(waiter);
-            if (limit) {
-              waiter->timer.expires_after(*limit);
-              waiter->timer.async_wait([this, waiter](const boost::system::error_code&) {
-                {
-                  std::lock_guard relock(mu_);
-                  waiters_.remove(waiter);
-                }
-                waiter->complete(signaled());
-              });
-            }
-            return;
-          }
-        }
-        waiter->complete(true);
+  const auto executor = co_await asio::this_coro::executor;
+  const auto waiter = std::make_shared<Waiter>(executor);
+  // The initiation holds only a plain pointer: g++ 12 destroys owning
+  // captures of temporaries inside a co_await expression twice.
+  Waiter* const parked = waiter.get();
+  const bool wasSignaled = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [this, parked, limit](asio::any_completion_handler<void(bool)> handler) {
+        park(parked->shared_from_this(), limit, std::move(handler));
       },
       asio::use_awaitable);
+  co_return wasSignaled;
 }
 
 }  // namespace qpd

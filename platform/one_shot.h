@@ -4,6 +4,7 @@
 // resumed on its own executor by the signal or by its timer.
 #pragma once
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,10 @@ class OneShot {
   struct Waiter;  // one parked coroutine
 
  private:
+  void park(const std::shared_ptr<Waiter>& waiter,
+            std::optional<std::chrono::steady_clock::duration> limit,
+            boost::asio::any_completion_handler<void(bool)> handler);
+
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool signaled_ = false;
