@@ -20,7 +20,11 @@ std::string appDir() {
 
 }  // namespace
 
-std::string defaultCacheDir() { return path::join(appDir(), "cache"); }
-std::string defaultLogPath() { return path::join(appDir(), "shim.log"); }
+std::string defaultCacheDir() {
+  return path::join(appDir(), "cache");
+}
+std::string defaultLogPath() {
+  return path::join(appDir(), "shim.log");
+}
 
 }  // namespace qpd

@@ -1,4 +1,6 @@
 #include "app/dispatch.h"
 #include "platform/process.h"
 
-int main(int argc, char** argv) { return qpd::runProgram(qpd::process::arguments(argc, argv)); }
+int main(int argc, char** argv) {
+  return qpd::runProgram(qpd::process::arguments(argc, argv));
+}

@@ -136,8 +136,8 @@ Error cmdServe(const std::vector<std::string>& args) {
     std::thread([] { state->io.run(); }).detach();
   }
 
-  log.print(std::string(appId) + " v" + std::string(buildVersion) + " 监听 :" +
-            std::to_string(port) + "（缓存 " + cache + "，上游 " + upstream + "）");
+  log.print(std::string(appId) + " v" + std::string(buildVersion) +
+            " 监听 :" + std::to_string(port) + "（缓存 " + cache + "，上游 " + upstream + "）");
   return state->errors.takeFirst();
 }
 

@@ -63,7 +63,9 @@ TEST_F(ShimTest, EmptyRootGivesLiveAndNoVersion) {
 }
 
 TEST_F(ShimTest, CurrentVersionWithSurroundingSpaceIsActive) {
-  for (const std::string content : {"1.0\n", "1.0\r\n", "  1.0 \t", "\xe3\x80\x80" "1.0"}) {
+  for (const std::string content : {"1.0\n", "1.0\r\n", "  1.0 \t",
+                                    "\xe3\x80\x80"
+                                    "1.0"}) {
     makeVersion("1.0");
     write("current.txt", "");
     ASSERT_FALSE(fs::removeFile(path::join(root(), "current.txt")));
@@ -82,8 +84,8 @@ TEST_F(ShimTest, InvalidOrIncompleteVersionsFallBackToLive) {
   write("versions/nomarker/file", "x");
   write("versions/dirmarker/.complete/inner", "x");
   write("versions/ok/.complete", "");
-  const std::string cases[] = {"", "   \n", "nomarker", "dirmarker", longName, "..", ".",
-                               "../versions/ok", "o k", "版本", "missing"};
+  const std::string cases[] = {"",  "   \n",          "nomarker", "dirmarker", longName, "..",
+                               ".", "../versions/ok", "o k",      "版本",      "missing"};
   for (const auto& content : cases) {
     (void)fs::removeFile(path::join(root(), "current.txt"));
     write("current.txt", content);

@@ -131,7 +131,8 @@ class Handler {
   }
 
   void fail(const char* kind, const char* want) {
-    if (!typeError) typeError = std::string("json: cannot unmarshal ") + kind + " into value of type " + want;
+    if (!typeError)
+      typeError = std::string("json: cannot unmarshal ") + kind + " into value of type " + want;
   }
 
   Shape shape_;
@@ -142,7 +143,9 @@ class Handler {
   std::string part_;
 };
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isJsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 struct Decoded {
   Handler handler;

@@ -38,8 +38,8 @@ TEST(DecodeTextMember, Cases) {
 }
 
 TEST(DecodeTextMember, DeepNestingInAnIgnoredMemberIsRead) {
-  std::string deep = R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') +
-                     R"(,"version":"v"})";
+  std::string deep =
+      R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') + R"(,"version":"v"})";
   auto r = decodeTextMember(deep, "version");
   ASSERT_TRUE(r.ok()) << r.err.message();
   EXPECT_EQ(r.value, "v");

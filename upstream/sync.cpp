@@ -20,7 +20,9 @@ namespace {
 constexpr int prefetchWorkers = 4;
 constexpr auto prefetchLimit = std::chrono::seconds(120);
 
-std::string versionsDir(const Shim& s) { return path::join(s.cacheRoot, "versions"); }
+std::string versionsDir(const Shim& s) {
+  return path::join(s.cacheRoot, "versions");
+}
 
 // The version is active and its directory still holds the completion marker.
 bool alreadyActive(const Shim& s, const std::string& version) {
@@ -52,7 +54,8 @@ std::vector<std::string> downloadAll(Shim& s, const Deadline& deadline,
         record(p + "（status=" + std::to_string(r.stat) + " err=" + r.err.message() + "）");
         continue;
       }
-      if (Error e = storeTo(staging, p, r.data, r.ctype)) record(p + "（写缓存 " + e.message() + "）");
+      if (Error e = storeTo(staging, p, r.data, r.ctype))
+        record(p + "（写缓存 " + e.message() + "）");
     }
   };
   std::vector<std::thread> workers;

@@ -24,6 +24,8 @@ TempDir::TempDir() {
   (void)fs::makeDirs(path_, 0755);
 }
 
-TempDir::~TempDir() { (void)fs::removeAll(path_); }
+TempDir::~TempDir() {
+  (void)fs::removeAll(path_);
+}
 
 }  // namespace qpd
