@@ -179,13 +179,17 @@ TEST_F(AtomicFile, ReadersSeeOnlyCompleteVersionsWhileWritersReplace) {
   // A replacing rename is refused while a reader holds the target open; such
   // a write fails as a whole and leaves the previous version in place.
   for (const auto& e : writeErrors) {
-    if (!e.empty()) EXPECT_EQ(e.rfind("rename ", 0), 0u) << e;
+    if (!e.empty()) {
+      EXPECT_EQ(e.rfind("rename ", 0), 0u) << e;
+    }
   }
-  EXPECT_LT(failedWrites, writers * rounds) << writeErrors[0];
 #else
   EXPECT_EQ(failedWrites, 0) << writeErrors[0];
 #endif
   EXPECT_TRUE(isCompleteVersion(fs::readFile(target).value));
+  // With the readers gone, a replacement goes through on every platform.
+  ASSERT_FALSE(writeFileAtomic(target, version(1, 0), 0644));
+  EXPECT_EQ(fs::readFile(target).value, version(1, 0));
   EXPECT_TRUE(leftovers(at("shared")).empty());
 }
 

@@ -31,7 +31,9 @@ Result<FileInfo> stat(const std::string& path);
 Error makeDirs(const std::string& path, unsigned mode);
 
 // The whole content of a file. On Windows the file is opened sharing read,
-// write and delete access, so this read never blocks a replacement of it.
+// write and delete access, so no writer or remover meets a sharing
+// violation; a rename that replaces the file is still refused while the
+// read is in progress (MoveFileExW replaces no file that is open).
 Result<std::string> readFile(const std::string& path);
 
 // Removes a file, a link or an empty directory (read-only ones too).
