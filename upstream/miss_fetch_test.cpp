@@ -103,7 +103,7 @@ TEST_F(MissFetch, HundredCallersShareOneRequest) {
   EXPECT_EQ(up.requestCount("/wps/app/main.js"), 1u);
   for (const auto& o : out) {
     ASSERT_TRUE(o.result);
-    EXPECT_EQ(o.result, out[0].result);  // the very same result, shared
+    EXPECT_TRUE(o.result == out[0].result);  // the very same result, shared
     EXPECT_TRUE(o.onDiskOnReturn);
   }
   EXPECT_EQ(out[0].result->stat, 200);
@@ -134,7 +134,11 @@ TEST_F(MissFetch, EveryOutcomeLeavesTheTableAndIsFetchedAgain) {
   const Case cases[] = {
       {"ok", {200, "body", {{"Content-Type", "text/plain"}}}, 200, true, false},
       {"missing", {404, "<h1>404</h1>", {{"Content-Type", "text/html"}}}, 404, false, false},
-      {"broken", {200, std::string(100000, 'b'), {}, {}, true}, 200, false, true},
+      {"broken",
+       {200, std::string(100000, 'b'), {}, {}, FakeReply::Reset::midBody},
+       200,
+       false,
+       true},
       {"oversize", {200, std::string(maxBodyBytes + 1, 'o'), {}}, 200, false, true},
   };
   for (const auto& c : cases) {
@@ -153,13 +157,21 @@ TEST_F(MissFetch, EveryOutcomeLeavesTheTableAndIsFetchedAgain) {
   EXPECT_TRUE(log->lines.empty());
 }
 
-TEST_F(MissFetch, UnreachableUpstreamGivesEveryCallerTheSameError) {
-  auto down = testShim(unusedBase() + "/wps");
-  const auto out = runCalls(io, *down, std::vector<Call>(10, Call{"/a.js", dir}));
-  for (const auto& o : out) EXPECT_EQ(o.result, out[0].result);
+TEST_F(MissFetch, NoAnswerGivesEveryCallerTheSameError) {
+  up.route("/wps/a.js",
+           {200, "", {}, FakeReply::Hold::beforeHeaders, FakeReply::Reset::beforeHeaders});
+  const auto out =
+      runCalls(io, *shim, std::vector<Call>(10, Call{"/a.js", dir}), [&] { up.release(); });
+  EXPECT_EQ(up.requestCount("/wps/a.js"), 1u);
+  for (const auto& o : out) EXPECT_TRUE(o.result == out[0].result);
   EXPECT_EQ(out[0].result->stat, 0);
   EXPECT_TRUE(out[0].result->err);
-  EXPECT_EQ(flightsInTable(*down), 0u);
+  EXPECT_FALSE(onDisk(Call{"/a.js", dir}));
+  EXPECT_EQ(flightsInTable(*shim), 0u);
+
+  // Released, a new caller starts a new fetch.
+  runCalls(io, *shim, {Call{"/a.js", dir}});
+  EXPECT_EQ(up.requestCount("/wps/a.js"), 2u);
 }
 
 TEST_F(MissFetch, TwoDirectoriesDoNotShareAFlight) {
@@ -168,7 +180,7 @@ TEST_F(MissFetch, TwoDirectoriesDoNotShareAFlight) {
   const Call second{"/a.js", path::join(root.path(), "two")};
   const auto out = runCalls(io, *shim, {first, second}, [&] { up.release(); });
   EXPECT_EQ(up.requestCount("/wps/a.js"), 2u);
-  EXPECT_NE(out[0].result, out[1].result);
+  EXPECT_TRUE(out[0].result != out[1].result);
   EXPECT_TRUE(out[0].onDiskOnReturn);
   EXPECT_TRUE(out[1].onDiskOnReturn);
 }

@@ -61,6 +61,13 @@ asio::awaitable<void> waitRelease(FakeUpstream::State& st) {
   st.holds.remove(&timer);
 }
 
+// Linger zero turns the close into a reset.
+void reset(tcp::socket& sock) {
+  error_code ec;
+  sock.set_option(asio::socket_base::linger(true, 0), ec);
+  sock.close(ec);
+}
+
 std::string head(const FakeReply& r) {
   std::string h = "HTTP/1.1 " + std::to_string(r.status) + " " +
                   std::string(http::obsolete_reason(static_cast<http::status>(r.status))) + "\r\n";
@@ -93,19 +100,16 @@ asio::awaitable<void> serve(FakeUpstream::State& st, tcp::socket sock) {
     const auto reply = record(st, parser.get());
 
     if (reply->hold == FakeReply::Hold::beforeHeaders) co_await waitRelease(st);
+    if (reply->reset == FakeReply::Reset::beforeHeaders) co_return reset(sock);
     const std::string h = head(*reply);
     const std::string_view body = reply->body;
-    const bool split = reply->hold == FakeReply::Hold::midBody || reply->resetMidBody;
+    const bool split =
+        reply->hold == FakeReply::Hold::midBody || reply->reset == FakeReply::Reset::midBody;
     const size_t first = split ? body.size() / 2 : body.size();
     co_await asio::async_write(
         sock, std::array{asio::buffer(h), asio::buffer(body.substr(0, first))}, ecToken(ec));
     if (ec) co_return;
-    if (reply->resetMidBody) {
-      // Linger zero turns the close into a reset.
-      sock.set_option(asio::socket_base::linger(true, 0), ec);
-      sock.close(ec);
-      co_return;
-    }
+    if (reply->reset == FakeReply::Reset::midBody) co_return reset(sock);
     if (reply->hold == FakeReply::Hold::midBody) co_await waitRelease(st);
     co_await asio::async_write(sock, asio::buffer(body.substr(first)), ecToken(ec));
     if (ec || !parser.get().keep_alive()) co_return;

@@ -21,12 +21,18 @@ struct FakeReply {
     midBody,        // send the headers and half the body, the rest after release()
   };
 
+  enum class Reset {
+    never,
+    beforeHeaders,  // reset the connection instead of answering
+    midBody,        // send the headers and half the body, then reset the connection
+  };
+
   int status = 200;
   std::string body;
   // Sent as given, in order; Content-Length is always added.
   std::vector<std::pair<std::string, std::string>> headers;
   Hold hold = Hold::none;
-  bool resetMidBody = false;  // send the headers and half the body, then reset the connection
+  Reset reset = Reset::never;
 };
 
 struct SeenRequest {
