@@ -31,9 +31,8 @@ Result<FileInfo> stat(const std::string& path);
 Error makeDirs(const std::string& path, unsigned mode);
 
 // The whole content of a file. On Windows the file is opened sharing read,
-// write and delete access, so no writer or remover meets a sharing
-// violation; a rename that replaces the file is still refused while the
-// read is in progress (MoveFileExW replaces no file that is open).
+// write and delete access, so a rename that replaces it (see rename) is not
+// kept waiting by this read.
 Result<std::string> readFile(const std::string& path);
 
 // Removes a file, a link or an empty directory (read-only ones too).
@@ -41,7 +40,10 @@ Error removeFile(const std::string& path);
 // Removes the path and everything below it; a missing path is no error.
 Error removeAll(const std::string& path);
 // Renames a file or a directory in one step; an existing target file is
-// replaced. The error names both paths.
+// replaced. On Windows a file is renamed with POSIX semantics where the
+// system offers them (Windows 10 1709 and later), so readers that share
+// delete access do not block it; elsewhere, and under Wine, MoveFileExW
+// refuses to replace a file that is open. The error names both paths.
 Error rename(const std::string& from, const std::string& to);
 // The entries of a directory without "." and "..", sorted by name; isDir is
 // true only for real directories, not for links to them.

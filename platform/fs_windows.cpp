@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cstring>
+#include <vector>
+
 #include <algorithm>
 #include <cwchar>
 
@@ -116,12 +119,38 @@ Error removeFile(const std::string& path) {
   return sysError("remove", path, err);
 }
 
+// Replaces a file even while readers hold the target open: they share delete
+// access, and a rename with POSIX semantics (Windows 10 1709 and later, on
+// NTFS) unlinks the old name instead of waiting for them. Where the system
+// does not offer it, the caller falls back to MoveFileExW.
+bool renameWithPosixSemantics(const std::wstring& from, const std::wstring& to) {
+  // FileRenameInfoEx; MinGW's headers hide the name behind an unusual version guard.
+  constexpr auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  const HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const size_t nameBytes = to.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, to.data(), nameBytes);
+  const BOOL ok =
+      SetFileInformationByHandle(h, renameInfoEx, info, static_cast<DWORD>(buffer.size()));
+  CloseHandle(h);
+  return ok != 0;
+}
+
 Error rename(const std::string& from, const std::string& to) {
   const std::wstring wfrom = utf8::toWide(from);
+  const std::wstring wto = utf8::toWide(to);
   // Replacing is only allowed when a file moves; a directory moves by name alone.
   const DWORD attrs = GetFileAttributesW(wfrom.c_str());
   const bool isDir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
-  if (MoveFileExW(wfrom.c_str(), utf8::toWide(to).c_str(), isDir ? 0 : MOVEFILE_REPLACE_EXISTING)) {
+  if (!isDir && renameWithPosixSemantics(wfrom, wto)) return {};
+  if (MoveFileExW(wfrom.c_str(), wto.c_str(), isDir ? 0 : MOVEFILE_REPLACE_EXISTING)) {
     return {};
   }
   const DWORD code = GetLastError();
