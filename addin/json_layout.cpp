@@ -10,10 +10,6 @@ void newLine(std::string& out, int level) {
   out.append(static_cast<std::size_t>(level) * 4, ' ');
 }
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 // A character that is never written literally into a string of the file:
 // its escape and the number of bytes it takes in UTF-8.
 struct HtmlEscape {

@@ -34,10 +34,6 @@ struct NullHandler {
   bool on_comment(sv, ec&) { return true; }
 };
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 std::size_t skipSpace(std::string_view text, std::size_t pos) {
   while (pos < text.size() && isSpace(text[pos])) ++pos;
   return pos;

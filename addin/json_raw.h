@@ -36,6 +36,11 @@ std::optional<std::vector<Member>> members(std::string_view value);
 // The decoded text of a string value; nothing for any other kind of value.
 std::optional<std::string> stringValue(std::string_view value);
 
+// JSON's white space: blank, tab, line feed and carriage return.
+inline bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // The position just past the string token whose opening quote is at pos.
 std::size_t stringEnd(std::string_view text, std::size_t pos);
 
