@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
-#include <thread>
 
 #include "service/http_harness_test.h"
 
@@ -105,19 +102,14 @@ TEST_F(FileHandlerTest, CachedFileIsServedWithoutWaiting) {
 
 TEST_F(FileHandlerTest, AbsentFileWaitsForTheFirstVersionCheck) {
   up.route("/wps/late.js", upstreamReply(200, "from upstream"));
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
   const Request req{"GET", "/late.js", 11};
-  auto result = asio::co_spawn(io, handleFile(t.shim, req, forever), asio::use_future);
-  std::thread runner([&io] { io.run(); });
+  auto result = asio::co_spawn(testIo(), handleFile(t.shim, req, forever), asio::use_future);
 
   EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout);
   EXPECT_EQ(up.requestCount("/wps/late.js"), 0u);
   t.shim.ready.signal();
   ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
   const Response res = result.get();
-  work.reset();
-  runner.join();
   EXPECT_EQ(res.body, "from upstream");
   EXPECT_EQ(*res.get("X-QuorBell-Cache"), "miss");
   EXPECT_EQ(up.requestCount("/wps/late.js"), 1u);

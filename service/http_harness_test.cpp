@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -48,20 +50,31 @@ void TestShim::put(const std::string& relative, std::string_view content) const 
   ASSERT_FALSE(file.value.close());
 }
 
-TestServer::TestServer(Shim& s, ServerSettings settings) {
-  auto listener = openListener(io_, asio::ip::address_v4::loopback(), 0);
+asio::io_context& testIo() {
+  static asio::io_context* const io = [] {
+    auto* context = new asio::io_context;
+    for (int i = 0; i < 2; i++) {
+      std::thread([context] {
+        auto work = asio::make_work_guard(*context);
+        context->run();
+      }).detach();
+    }
+    return context;
+  }();
+  return *io;
+}
+
+TestServer::TestServer(Shim& s, ServerSettings settings) : strand_(asio::make_strand(testIo())) {
+  auto listener = openListener(testIo(), asio::ip::address_v4::loopback(), 0);
   EXPECT_FALSE(listener.err) << listener.err.message();
   acceptor_ = std::move(listener.value);
   port_ = acceptor_->local_endpoint().port();
-  asio::co_spawn(io_, serveListener(*acceptor_, s, settings), [](std::exception_ptr e, Error) {
-    if (e) std::rethrow_exception(e);
-  });
-  for (int i = 0; i < 2; i++) threads_.emplace_back([this] { io_.run(); });
+  served_ = asio::co_spawn(strand_, serveListener(*acceptor_, s, settings), asio::use_future);
 }
 
 TestServer::~TestServer() {
-  io_.stop();
-  for (auto& t : threads_) t.join();
+  asio::post(strand_, [this] { acceptor_->close(); });
+  EXPECT_EQ(served_.wait_for(clientLimit), std::future_status::ready);
 }
 
 std::string Reply::header(std::string_view name) const {
@@ -160,15 +173,8 @@ FakeReply upstreamReply(int status, std::string body, std::string contentType) {
 }
 
 Response runHandler(asio::awaitable<Response> handler) {
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);  // the handler may wait on other threads' work
-  auto result = asio::co_spawn(io, std::move(handler), asio::use_future);
-  std::thread runner([&io] { io.run(); });
-  const bool done = result.wait_for(clientLimit) == std::future_status::ready;
-  work.reset();
-  io.stop();
-  runner.join();
-  if (!done) {
+  auto result = asio::co_spawn(testIo(), std::move(handler), asio::use_future);
+  if (result.wait_for(clientLimit) != std::future_status::ready) {
     ADD_FAILURE() << "the handler did not return within the limit";
     Response none;
     none.status = 0;

@@ -7,13 +7,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/fields.hpp>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "cache/shim.h"
 #include "service/response.h"
@@ -34,6 +34,13 @@ struct TestShim {
   void put(const std::string& relative, std::string_view content) const;
 };
 
+// The tests' io_context: like the program's it runs on two threads and is
+// never destroyed, so a completion that arrives after its test has ended
+// still finds it.
+boost::asio::io_context& testIo();
+
+// The server on testIo(); the destructor closes the listener and waits until
+// serving has returned.
 class TestServer {
  public:
   explicit TestServer(Shim& s, ServerSettings settings = {});
@@ -43,10 +50,11 @@ class TestServer {
   uint16_t port() const { return port_; }
 
  private:
-  boost::asio::io_context io_;
+  // Serving and the closing of the listener take turns on this strand.
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   uint16_t port_ = 0;
-  std::vector<std::thread> threads_;
+  std::future<Error> served_;
 };
 
 struct Reply {
@@ -79,8 +87,8 @@ class Client {
 // A fake upstream reply with the given status, body and Content-Type (none when empty).
 FakeReply upstreamReply(int status, std::string body, std::string contentType = "");
 
-// Runs a handler on an io_context of its own until it returns; a reply with
-// status 0 when it does not within a minute.
+// Runs a handler on testIo() until it returns; a reply with status 0 when it
+// does not within a minute.
 Response runHandler(boost::asio::awaitable<Response> handler);
 
 // One request on a fresh connection: "<method> <target> HTTP/1.1", a Host

@@ -11,10 +11,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "service/listener.h"
+#include "service/request_reader.h"
 #include "service/response.h"
 #include "service/router.h"
 
@@ -38,39 +38,14 @@ constexpr uint64_t unreadBodyLimit = 256 * 1024;
 // before the client has read the reply.
 constexpr auto lingerLimit = std::chrono::seconds(1);
 
-// A request body that is counted and dropped as it arrives.
-struct DiscardBody {
-  using value_type = uint64_t;  // bytes seen
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type& seen) : seen_(seen) {}
-    void init(const boost::optional<uint64_t>&, beast::error_code& ec) { ec = {}; }
-    template <class Buffers>
-    size_t put(const Buffers& buffers, beast::error_code& ec) {
-      ec = {};
-      const size_t n = beast::buffer_bytes(buffers);
-      seen_ += n;
-      return n;
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-
-   private:
-    value_type& seen_;
-  };
-};
-
-using Parser = http::request_parser<DiscardBody>;
-
 // True when the rest of the body was read within the limit.
 asio::awaitable<bool> discardBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                  Parser& parser) {
+                                  RequestReader& parser) {
   if (auto left = parser.content_length_remaining(); left && *left >= unreadBodyLimit) {
     co_return false;
   }
   while (!parser.is_done()) {
-    if (parser.get().body() >= unreadBodyLimit) co_return false;
+    if (parser.bodyBytesSeen() >= unreadBodyLimit) co_return false;
     auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, awaitTuple);
     if (ec) co_return false;
   }
@@ -100,28 +75,27 @@ asio::awaitable<void> closeGracefully(beast::tcp_stream& stream, beast::flat_buf
   }
 }
 
-// The reply a failed header read gets; 0 for none: a timeout, a reset or a
-// client that went away is simply closed.
-unsigned refusalStatus(const beast::error_code& ec) {
-  if (ec.category() != make_error_code(http::error::bad_method).category()) return 0;
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return 0;
-  return ec == http::error::header_limit ? 431 : 400;
+// The server's reply to a header it could not read; none (status 0) for a
+// timeout, a reset or a client that went away, which are simply closed.
+Response refusal(const beast::error_code& ec) {
+  Response none;
+  none.status = 0;
+  if (ec.category() != make_error_code(http::error::bad_method).category()) return none;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return none;
+  if (ec == http::error::header_limit) return protocolError(431);
+  // The parser takes HTTP/1.0 and HTTP/1.1 only.
+  if (ec == http::error::bad_version) return protocolError(505, "unsupported protocol version");
+  return protocolError(400);
 }
 
-bool expectsContinue(const http::request_header<>& req) {
-  return beast::iequals(req[http::field::expect], "100-continue");
-}
-
-// The reply to a well-formed request header: the protocol checks the
-// router does not make, then the route table.
-asio::awaitable<Response> answer(Shim& s, const http::request_header<>& req) {
-  if (req.version() / 10 != 1) co_return protocolError(505, "unsupported protocol version");
-  const size_t hosts = req.count(http::field::host);
-  if (hosts > 1) co_return protocolError(400, "too many Host headers");
-  if (hosts == 0 && req.version() >= 11 && req.method() != http::verb::connect) {
+// The reply to a well-formed request header: the Host checks the router
+// does not make, then the route table.
+asio::awaitable<Response> answer(Shim& s, const RequestReader& req) {
+  if (req.hostFields() > 1) co_return protocolError(400, "too many Host headers");
+  if (req.hostFields() == 0 && req.version() >= 11 && req.method() != "CONNECT") {
     co_return protocolError(400, "missing required Host header");
   }
-  co_return co_await route(s, req.method_string(), req.target(), req.version());
+  co_return co_await route(s, req.method(), req.target(), req.version());
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket, Shim& s, ServerSettings settings,
@@ -133,30 +107,29 @@ asio::awaitable<void> serveConnection(tcp::socket socket, Shim& s, ServerSetting
   std::string head;  // reused for every reply on the connection
   auto headerDeadline = accepted + settings.headerTimeout;
   for (;;) {
-    Parser parser;
+    RequestReader parser;
     parser.header_limit(static_cast<uint32_t>(std::min<size_t>(settings.headerLimit, UINT32_MAX)));
     parser.body_limit(boost::none);
     stream.expires_at(headerDeadline);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, awaitTuple);
     stream.expires_never();
     if (ec) {
-      if (const unsigned status = refusalStatus(ec)) {
-        if (co_await send(stream, head, protocolError(status), 11, false, false)) {
+      if (const Response res = refusal(ec); res.status != 0) {
+        if (co_await send(stream, head, res, 11, false, false)) {
           co_await closeGracefully(stream, buffer);
         }
       }
       co_return;
     }
 
-    const auto& req = parser.get();
-    const unsigned version = req.version() == 10 ? 10 : 11;
-    const bool isHead = req.method_string() == "HEAD";
-    const Response res = co_await answer(s, req);
-    bool keepAlive = req.keep_alive() && !res.close;
+    const unsigned version = parser.version();
+    const bool isHead = parser.method() == "HEAD";
+    const Response res = co_await answer(s, parser);
+    bool keepAlive = parser.keep_alive() && !res.close;
     // A client waiting for "100 Continue" never gets it, so its body may or
     // may not come: the connection cannot be reused.
     if (keepAlive && !parser.is_done()) {
-      keepAlive = !expectsContinue(req) && co_await discardBody(stream, buffer, parser);
+      keepAlive = !parser.expectsContinue() && co_await discardBody(stream, buffer, parser);
     }
     if (!co_await send(stream, head, res, version, isHead, keepAlive)) co_return;
     if (!keepAlive) {
