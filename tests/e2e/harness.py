@@ -157,6 +157,8 @@ class Server:
             self.proc.kill()
         self.proc.wait(timeout=30)
         self._reader.join(timeout=5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
 
 
 class FakeUpstream:
