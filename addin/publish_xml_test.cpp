@@ -60,13 +60,13 @@ struct Publish {
 
 TEST(MergePublish, InstallIntoMissingFileCreatesDirectoriesAndFiveLines) {
   TempDir dir;
-  const std::string file = path::join(dir.path(), "a/b/publish.xml");
+  const std::string file = path::join(dir.path(), "用户 a/b/publish.xml");
   ASSERT_FALSE(mergePublish(file, "morvanewps", "http://localhost:58770/", "0.0.0", false, "true",
                             {"morvane", "morvane2"}));
   Result<std::string> r = fs::readFile(file);
   ASSERT_TRUE(r.ok()) << r.err.message();
   EXPECT_EQ(r.value, kInstalledFresh);
-  Result<std::vector<fs::DirEntry>> entries = fs::listDir(path::join(dir.path(), "a/b"));
+  Result<std::vector<fs::DirEntry>> entries = fs::listDir(path::join(dir.path(), "用户 a/b"));
   ASSERT_TRUE(entries.ok());
   ASSERT_EQ(entries.value.size(), 1u);  // no backup
 }
