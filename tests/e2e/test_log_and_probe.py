@@ -9,7 +9,8 @@ import threading
 import time
 import unittest
 
-from harness import (E2ETest, Server, command, http_request, native_path, program_env, wait_until)
+from harness import (BIN, EMULATOR, UNDER_WINE, E2ETest, command, http_request, native_path,
+                     program_env, wait_until)
 
 LINE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*$")
 
@@ -61,16 +62,23 @@ class LogFile(E2ETest):
         self.upstream.set_version("1.0", {"a.txt": "a"})
         args = ["serve", "-port", str(self.port), "-upstream", self.upstream.url,
                 "-cache", native_path(self.cache_root()), "-log", native_path(self.log_path())]
-        # Started the way a shortcut starts a GUI program: no standard handles.
-        proc = subprocess.Popen(command(args), env=program_env(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                preexec_fn=lambda: [os.close(fd) for fd in (0, 1, 2)])
+        if UNDER_WINE:
+            # Started the way Explorer starts a shortcut's GUI program: through
+            # ShellExecute, detached, with no standard handles of its own.
+            subprocess.run(EMULATOR + ["start", "/unix", BIN] + args, env=program_env(),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60, check=True)
+            stop = lambda: subprocess.run(["pkill", "-f", "quorbell-plugdock.exe serve -port %d " % self.port])
+        else:
+            proc = subprocess.Popen(command(args), env=program_env(), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    preexec_fn=lambda: [os.close(fd) for fd in (0, 1, 2)])
+            stop = lambda: (proc.kill(), proc.wait())
         try:
             self.assertTrue(wait_until(lambda: os.path.exists(self.log_path()) and
                                        "缓存已切换到版本 1.0" in self.read_log()), self.log_path())
         finally:
-            proc.kill()
-            proc.wait()
+            stop()
 
 
 class ForeignServer:
