@@ -7,6 +7,7 @@
 
 #include <expat.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -252,11 +253,70 @@ int XMLCALL onExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const
 // content; everything it receives is skipped.
 void XMLCALL onDefault(void*, const XML_Char*, int) {}
 
+// What comes before the document element is skipped by this format, text
+// included, which an XML parser would refuse. So the parser is given the
+// XML declaration, when there is one, followed directly by the document
+// element and what follows it. Nothing is returned when no element starts.
+std::optional<std::string> withoutProlog(std::string_view bytes) {
+  std::string_view declaration;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes[i] != '<') {
+      ++i;
+      continue;
+    }
+    const std::string_view rest = bytes.substr(i);
+    size_t end = std::string_view::npos;
+    if (rest.starts_with("<?")) {
+      end = rest.find("?>");
+      if (end != std::string_view::npos) {
+        end += 2;
+        const bool isDeclaration =
+            rest.starts_with("<?xml") && rest.size() > 5 && (isSpace(rest[5]) || rest[5] == '?');
+        if (isDeclaration && declaration.empty()) declaration = rest.substr(0, end);
+      }
+    } else if (rest.starts_with("<!--")) {
+      end = rest.find("-->");
+      if (end != std::string_view::npos) end += 3;
+    } else if (rest.starts_with("<!DOCTYPE")) {
+      // The internal subset in brackets may hold ">" of its own.
+      int depth = 0;
+      char quote = 0;
+      for (size_t j = 9; j < rest.size(); ++j) {
+        const char c = rest[j];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '[') {
+          ++depth;
+        } else if (c == ']') {
+          --depth;
+        } else if (c == '>' && depth <= 0) {
+          end = j + 1;
+          break;
+        }
+      }
+    } else {
+      const unsigned char next = rest.size() > 1 ? static_cast<unsigned char>(rest[1]) : 0;
+      const bool startsName = std::isalpha(next) || next == '_' || next == ':' || next >= 0x80;
+      // Skipped text is still text of a UTF-8 document.
+      if (!startsName || !utf8::valid(bytes.substr(0, i))) return std::nullopt;
+      return std::string(declaration) + std::string(rest);
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    i += end;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<xmlRoot> readPublish(std::string_view bytes) {
   // expat counts in int; no real publish.xml comes near that size.
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+  const std::optional<std::string> document = withoutProlog(bytes);
+  if (!document) return std::nullopt;
   // Naming UTF-8 here makes expat ignore the declared encoding, which is
   // checked separately.
   const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
@@ -264,7 +324,7 @@ std::optional<xmlRoot> readPublish(std::string_view bytes) {
   if (!parser) return std::nullopt;
   Reader reader;
   reader.parser = parser.get();
-  reader.input = bytes;
+  reader.input = *document;
   XML_SetUserData(parser.get(), &reader);
   XML_SetElementHandler(parser.get(), onStart, onEnd);
   XML_SetXmlDeclHandler(parser.get(), onXmlDecl);
@@ -273,7 +333,7 @@ std::optional<xmlRoot> readPublish(std::string_view bytes) {
   XML_SetExternalEntityRefHandler(parser.get(), onExternalEntity);
   // Stopping at the end of the document element makes expat report an abort,
   // so the outcome is told by the reader's own state.
-  (void)XML_Parse(parser.get(), bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
+  (void)XML_Parse(parser.get(), document->data(), static_cast<int>(document->size()), XML_TRUE);
   if (reader.failed || !reader.rootClosed) return std::nullopt;
   return std::move(reader.doc);
 }
