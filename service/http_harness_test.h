@@ -25,10 +25,13 @@ namespace qpd {
 
 // A Shim whose live directory (the active one) lies in a fresh temp dir,
 // with ready unsignalled and the upstream at the given base.
+// Like the program's, the Shim lives until the process ends: destroying one
+// under Wine was seen to leave a thread of its transfer pool running on the
+// freed pool.
 struct TestShim {
   explicit TestShim(const std::string& upstreamBase);
   TempDir root;
-  Shim shim;
+  Shim& shim = *new Shim;
   std::string live() const { return shim.activeDirectory(); }
   // Writes an entry file (and its sidecar when given) below the active directory.
   void put(const std::string& relative, std::string_view content) const;
