@@ -24,7 +24,7 @@ struct FileHandlerTest : ::testing::Test {
 
   Response handle(std::string_view method, std::string path,
                   std::chrono::steady_clock::duration limit = readinessLimit) {
-    const Request req{method, std::move(path), 11};
+    const Request req{method, std::move(path)};
     return runHandler(handleFile(t.shim, req, limit));
   }
 };
@@ -102,7 +102,7 @@ TEST_F(FileHandlerTest, CachedFileIsServedWithoutWaiting) {
 
 TEST_F(FileHandlerTest, AbsentFileWaitsForTheFirstVersionCheck) {
   up.route("/wps/late.js", upstreamReply(200, "from upstream"));
-  const Request req{"GET", "/late.js", 11};
+  const Request req{"GET", "/late.js"};
   auto result = asio::co_spawn(testIo(), handleFile(t.shim, req, forever), asio::use_future);
 
   EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout);

@@ -1,5 +1,5 @@
 // What the handlers see of one request: the method as received (letter case
-// kept), the decoded path without the query, and the protocol version.
+// kept) and the decoded path without the query.
 #pragma once
 
 #include <string>
@@ -10,9 +10,6 @@ namespace qpd {
 struct Request {
   std::string_view method;
   std::string path;
-  unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
-
-  bool isHead() const { return method == "HEAD"; }
 };
 
 }  // namespace qpd

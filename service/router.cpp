@@ -58,7 +58,7 @@ boost::asio::awaitable<Response> route(Shim& s, std::string_view method, std::st
   const bool isConnect = method == "CONNECT";
   auto parsed = parseTarget(target, isConnect);
   if (!parsed) co_return protocolError(400);
-  Request req{method, std::move(parsed->path), version};
+  Request req{method, std::move(parsed->path)};
   if (!isConnect) {
     std::string canonical = canonicalPath(req.path);
     if (canonical != req.path) {
