@@ -23,9 +23,12 @@ struct OneShot::Waiter : std::enable_shared_from_this<OneShot::Waiter> {
     }
     if (!taken) return;
     // Resumed on the waiting coroutine's own executor, never on the signalling
-    // thread; a pending limit timer is cancelled there too, so it keeps nothing alive.
-    asio::post(executor, [h = std::move(*taken), signaled]() mutable { std::move(h)(signaled); });
-    asio::post(executor, [self = shared_from_this()] { self->timer.cancel(); });
+    // thread. A pending limit timer is cancelled there first, so that nothing
+    // of this wait is left queued once the coroutine goes on.
+    asio::post(executor, [h = std::move(*taken), signaled, self = shared_from_this()]() mutable {
+      self->timer.cancel();
+      std::move(h)(signaled);
+    });
   }
 
   std::mutex mu;
