@@ -199,8 +199,13 @@ class FakeUpstream:
                 self.end_headers()
                 self.wfile.write(body)
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
+        class QuietServer(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass  # clients that reset their connection are part of the tests
+
+        self.httpd = QuietServer(("127.0.0.1", 0), Handler)
         self.port = self.httpd.server_address[1]
         self.url = "http://127.0.0.1:%d%s" % (self.port, base)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
