@@ -16,6 +16,7 @@
 #include "app/probe.h"
 #include "cache/shim.h"
 #include "platform/identity.h"
+#include "platform/process.h"
 #include "service/listener.h"
 #include "service/server.h"
 #include "upstream/http_client.h"
@@ -100,6 +101,7 @@ Error cmdServe(const std::vector<std::string>& args) {
     return {};
   }
 
+  process::raiseOpenFileLimit();  // every kept-alive connection holds one
   // Deliberately never destroyed: it lives as long as the process.
   static ServeState* state = new ServeState;
   state->shim = NewShim(upstream, cache, log, newHttpClient(upstreamRequestLimit));

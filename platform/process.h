@@ -25,4 +25,9 @@ std::string userCacheDir();
 bool writeStdout(std::string_view bytes);
 bool writeStderr(std::string_view bytes);
 
+// Lets a server hold as many sockets as the system allows: raises the soft
+// limit on open files to the hard limit where there is one (POSIX); nothing
+// to do on Windows.
+void raiseOpenFileLimit();
+
 }  // namespace qpd::process

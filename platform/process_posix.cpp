@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,13 @@ bool writeStdout(std::string_view bytes) {
 }
 bool writeStderr(std::string_view bytes) {
   return writeAll(STDERR_FILENO, bytes);
+}
+
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)setrlimit(RLIMIT_NOFILE, &limit);  // the old limit stays when this fails
 }
 
 }  // namespace qpd::process

@@ -14,7 +14,10 @@
 #include "platform/utf8.h"
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 #endif
 
 namespace qpd::process {
@@ -157,3 +160,17 @@ TEST(Process, WriteWithoutAStreamFails) {
 
 }  // namespace
 }  // namespace qpd::process
+
+#ifndef _WIN32
+TEST(Process, OpenFileLimitRisesToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(before.rlim_max, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  qpd::process::raiseOpenFileLimit();
+  rlimit after{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+}
+#endif

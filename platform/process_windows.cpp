@@ -57,4 +57,6 @@ bool writeStderr(std::string_view bytes) {
   return writeAll(STD_ERROR_HANDLE, bytes);
 }
 
+void raiseOpenFileLimit() {}  // sockets are not limited by a per-process file count
+
 }  // namespace qpd::process
