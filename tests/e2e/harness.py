@@ -35,6 +35,9 @@ def program_env(extra=None):
         env.pop(name, None)
     if UNDER_WINE:
         env.setdefault("WINEDEBUG", "-all")
+        # Wine decodes the Unix command line in the locale's character set;
+        # UTF-8 lets non-ASCII arguments reach the program as typed.
+        env["LC_ALL"] = "C.UTF-8"
     env.update(extra or {})
     return env
 
