@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: set-up when needed, then the Linux build, the Linux
-# AddressSanitizer + UndefinedBehaviorSanitizer build and the Windows build,
-# each with its unit and end-to-end tests (Windows under Wine). Ends with the
-# line "N passed, M failed".
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the Linux
+# ThreadSanitizer build and the Windows build, each with its unit and
+# end-to-end tests (Windows under Wine). Ends with "N passed, M failed".
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -12,6 +12,7 @@ prefix="$(cat "${QPD_DEPS_ROOT:-$HOME/.cache/quorbell-deps}/current")"
 jobs="$(nproc)"
 
 export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8  # Wine reads the command line in the locale's encoding
 passed=0
 failed=0
 
@@ -49,6 +50,9 @@ if build build "Linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then run_ctest build "
 if build build-asan "Linux ASan+UBSan" -DCMAKE_BUILD_TYPE=Debug -DQPD_SANITIZE=ON; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan "Linux ASan+UBSan"
 fi
+if build build-tsan "Linux TSan" -DCMAKE_BUILD_TYPE=Debug -DQPD_TSAN=ON; then
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan "Linux TSan"
+fi
 if build build-win "Windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DQPD_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release; then
   mkdir -p "$WINEPREFIX"
@@ -68,6 +72,16 @@ if build build-win "Windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_6
   run_ctest build-win "Windows under Wine"
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 fi
+
+# Short libFuzzer runs in the clang build (build-fuzz): each target counts as one test.
+echo "== Fuzzing: 10 s per target"
+fuzz_out=$(bash scripts/fuzz.sh 10 2>&1)
+fuzz_status=$?
+echo "$fuzz_out"
+passed=$((passed + $(grep -c "^fuzz: .* passed" <<<"$fuzz_out")))
+fuzz_failed=$(grep -c "^fuzz: .* failed" <<<"$fuzz_out")
+((fuzz_status == 0 || fuzz_failed > 0)) || fuzz_failed=1
+failed=$((failed + fuzz_failed))
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]
