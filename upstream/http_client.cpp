@@ -7,8 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/process.h"
+#include "upstream/cert_check.h"
 
 namespace qpd {
 namespace {
@@ -80,6 +82,7 @@ struct Transfer {
   size_t bodyLimit = 0;
   HttpGetResult result;
   bool stoppedByDeadline = false;
+  Error certificateError;
 
   // The header block being read. Blocks of interim (1xx) responses and of
   // redirects that will be followed are not final.
@@ -143,6 +146,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   }
   body.append(data, n);
   return n;
+}
+
+// Called once the connection for a request is ready, before the request is sent.
+int onConnected(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.certificateError = checkServerCertificate(t.easy);
+  return t.certificateError ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 // Called by libcurl while data flows and at least once a second otherwise.
@@ -213,11 +223,11 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
   Transfer t;
   if (shared_->broken) {
     t.result.err = shared_->broken;
-    return t.result;
+    return std::move(t.result);
   }
   if (deadline.expired()) {
     t.result.err = deadlineError(deadline);
-    return t.result;
+    return std::move(t.result);
   }
   // CURLOPT_TIMEOUT_MS 0 would mean no limit, so at least one millisecond.
   const auto left = std::chrono::duration_cast<milliseconds>(deadline.remaining());
@@ -235,7 +245,7 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
   }
   if (!easy || !headerList) {
     t.result.err = Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    return t.result;
+    return std::move(t.result);
   }
   t.easy = easy.get();
   t.deadline = &deadline;
@@ -272,12 +282,14 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, &onBody);
   set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_PREREQFUNCTION, &onConnected);
+  set(CURLOPT_PREREQDATA, &t);
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &onProgress);
   set(CURLOPT_XFERINFODATA, &t);
   if (rc != CURLE_OK) {
     t.result.err = Error(curl_easy_strerror(rc));
-    return t.result;
+    return std::move(t.result);
   }
 
   // A multi handle of our own instead of curl_easy_perform, which waits up
@@ -286,7 +298,7 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) {
     t.result.err = Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    return t.result;
+    return std::move(t.result);
   }
   CURLMcode mc = curl_multi_add_handle(multi.get(), t.easy);
   std::optional<CURLcode> finished;
@@ -313,6 +325,8 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
   } else if (*finished != CURLE_OK) {
     if (t.stoppedByDeadline) {
       t.result.err = deadlineError(deadline);
+    } else if (t.certificateError) {
+      t.result.err = t.certificateError;
     } else {
       t.result.err = Error(errorText[0] ? errorText : curl_easy_strerror(*finished));
     }
@@ -321,7 +335,7 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     t.result.status = static_cast<int>(code);
   }
-  return t.result;
+  return std::move(t.result);
 }
 
 std::shared_ptr<HttpClient> newHttpClient(milliseconds overallLimit) {

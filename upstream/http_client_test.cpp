@@ -55,10 +55,12 @@ TEST(HttpClient, TakesTheProxyFromTheEnvironment) {
   const Case cases[] = {
       {"HTTP_PROXY", {{"HTTP_PROXY", proxy.base()}}, invalid, true},
       {"http_proxy", {{"http_proxy", proxy.base()}}, invalid, true},
+#ifndef _WIN32  // Windows has one variable for both spellings
       {"upper case first",
        {{"HTTP_PROXY", proxy.base()}, {"http_proxy", unusedBase()}},
        invalid,
        true},
+#endif
       {"HTTPS_PROXY is for https", {{"HTTPS_PROXY", proxy.base()}}, invalid, false},
       {"NO_PROXY",
        {{"HTTP_PROXY", proxy.base()}, {"NO_PROXY", "upstream.invalid"}},
@@ -109,15 +111,18 @@ std::string askWithoutVerification(const std::string& url) {
   return body;
 }
 
-TEST(HttpClient, RefusesASelfSignedCertificate) {
-  SelfSignedHttps server;
-  ASSERT_FALSE(server.startError()) << server.startError().message();
-  auto shim = testShim(server.base() + "/wps");
-  const auto r = fetch(*shim, Deadline::after(20s), "/version.json");
-  EXPECT_EQ(r.stat, 0);
-  EXPECT_TRUE(r.err);
-  EXPECT_EQ(r.data, "");
-  EXPECT_EQ(askWithoutVerification(server.base() + "/wps/version.json"), "ok");
+TEST(HttpClient, RefusesCertificatesNoSystemTrusts) {
+  for (const auto signer :
+       {SelfSignedHttps::Signer::self, SelfSignedHttps::Signer::unknownAuthority}) {
+    SelfSignedHttps server(signer);
+    ASSERT_FALSE(server.startError()) << server.startError().message();
+    auto shim = testShim(server.base() + "/wps");
+    const auto r = fetch(*shim, Deadline::after(20s), "/version.json");
+    EXPECT_EQ(r.stat, 0);
+    EXPECT_NE(r.err.message().find("certificate"), std::string::npos) << r.err.message();
+    EXPECT_EQ(r.data, "");
+    EXPECT_EQ(askWithoutVerification(server.base() + "/wps/version.json"), "ok");
+  }
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "tests/support/fake_upstream.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -21,6 +22,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -42,7 +45,10 @@ struct FakeUpstream::State {
 
   // Only touched on the server thread.
   bool released = false;
-  std::list<asio::steady_timer*> holds;
+  bool stopping = false;
+  // Parked replies; no timers, so the context never starts a timer thread.
+  std::vector<asio::any_completion_handler<void()>> holds;
+  std::list<tcp::socket*> open;
 };
 
 namespace {
@@ -53,12 +59,19 @@ auto ecToken(error_code& ec) {
 
 // Parks the connection until release() (or until the server stops).
 asio::awaitable<void> waitRelease(FakeUpstream::State& st) {
-  if (st.released) co_return;
-  asio::steady_timer timer(st.io, asio::steady_timer::time_point::max());
-  st.holds.push_back(&timer);
-  error_code ec;
-  co_await timer.async_wait(ecToken(ec));
-  st.holds.remove(&timer);
+  if (st.released || st.stopping) co_return;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&st](asio::any_completion_handler<void()> handler) {
+        st.holds.push_back(std::move(handler));
+      },
+      asio::use_awaitable);
+}
+
+// Resumes every parked reply.
+void releaseHolds(FakeUpstream::State& st) {
+  for (auto& handler : std::exchange(st.holds, {})) {
+    asio::post(st.io, [h = std::move(handler)]() mutable { std::move(h)(); });
+  }
 }
 
 // Linger zero turns the close into a reset.
@@ -90,7 +103,20 @@ std::shared_ptr<const FakeReply> record(FakeUpstream::State& st,
   return noRoute;
 }
 
+// Keeps a connection in the list the server closes when it stops.
+struct OpenSocket {
+  OpenSocket(FakeUpstream::State& st, tcp::socket& sock)
+      : st(st), it(st.open.insert(st.open.end(), &sock)) {}
+  ~OpenSocket() { st.open.erase(it); }
+  OpenSocket(const OpenSocket&) = delete;
+  OpenSocket& operator=(const OpenSocket&) = delete;
+  FakeUpstream::State& st;
+  std::list<tcp::socket*>::iterator it;
+};
+
 asio::awaitable<void> serve(FakeUpstream::State& st, tcp::socket sock) {
+  if (st.stopping) co_return;
+  const OpenSocket registered(st, sock);
   boost::beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::empty_body> parser;
@@ -100,6 +126,7 @@ asio::awaitable<void> serve(FakeUpstream::State& st, tcp::socket sock) {
     const auto reply = record(st, parser.get());
 
     if (reply->hold == FakeReply::Hold::beforeHeaders) co_await waitRelease(st);
+    if (st.stopping) co_return;
     if (reply->reset == FakeReply::Reset::beforeHeaders) co_return reset(sock);
     const std::string h = head(*reply);
     const std::string_view body = reply->body;
@@ -144,9 +171,17 @@ FakeUpstream::FakeUpstream() : state_(std::make_shared<State>()) {
 }
 
 FakeUpstream::~FakeUpstream() {
-  // Connections still open, held or not, are dropped with their coroutines.
-  state_->io.stop();
-  state_->thread.join();
+  // Every operation is cancelled and allowed to finish before the server
+  // goes: with completion ports, an I/O operation still pending when its
+  // context is destroyed may later write into freed memory.
+  asio::post(state_->io, [st = state_.get()] {
+    st->stopping = true;
+    error_code ignored;
+    st->acceptor.close(ignored);
+    releaseHolds(*st);
+    for (auto* sock : st->open) sock->close(ignored);
+  });
+  state_->thread.join();  // run() returns once nothing is pending
 }
 
 uint16_t FakeUpstream::port() const {
@@ -168,7 +203,7 @@ void FakeUpstream::release() {
   // goes, or is dropped unrun with it.
   asio::post(state_->io, [st = state_.get()] {
     st->released = true;
-    for (auto* timer : st->holds) timer->cancel();
+    releaseHolds(*st);
   });
 }
 

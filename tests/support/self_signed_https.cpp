@@ -20,24 +20,39 @@ extern char** environ;
 namespace qpd {
 namespace {
 
-// Serves until the stop file appears or its directory goes (at most two
-// minutes). The port is published by a rename, so it is never read half-written.
+// Makes the certificate (self-signed, or issued by a throw-away authority
+// whose certificate is neither sent nor trusted anywhere) and serves until
+// the stop file appears or its directory goes (at most two minutes). The
+// port is published by a rename, so it is never read half-written.
 constexpr std::string_view serverScript = R"py(
 import os, socket, ssl, subprocess, sys, time
-d = sys.argv[1]
-cert, key = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
-subprocess.run(["/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                "-keyout", key, "-out", cert], check=True, capture_output=True)
+d, signer = sys.argv[1], sys.argv[2]
+def path(name):
+    return os.path.join(d, name)
+def openssl(*args):
+    subprocess.run(["/usr/bin/openssl", *args], check=True, capture_output=True)
+cert, key = path("cert.pem"), path("key.pem")
+if signer == "self":
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert)
+else:
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=qpd test CA",
+            "-keyout", path("ca.key"), "-out", path("ca.pem"))
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key,
+            "-out", path("leaf.csr"))
+    with open(path("ext.cnf"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", path("leaf.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+            "-CAcreateserial", "-days", "1", "-extfile", path("ext.cnf"), "-out", cert)
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
 srv = socket.create_server(("127.0.0.1", 0))
 srv.settimeout(0.2)
-with open(os.path.join(d, "port.tmp"), "w") as f:
+with open(path("port.tmp"), "w") as f:
     f.write(str(srv.getsockname()[1]))
-os.replace(os.path.join(d, "port.tmp"), os.path.join(d, "port"))
+os.replace(path("port.tmp"), path("port"))
 end = time.time() + 120
-while time.time() < end and os.path.isdir(d) and not os.path.exists(os.path.join(d, "stop")):
+while time.time() < end and os.path.isdir(d) and not os.path.exists(path("stop")):
     try:
         conn, _ = srv.accept()
     except socket.timeout:
@@ -53,7 +68,7 @@ while time.time() < end and os.path.isdir(d) and not os.path.exists(os.path.join
 
 #ifdef _WIN32
 // Under Wine the Linux host's programs are started by their Unix paths.
-Error startPython(const std::string& script, const std::string& dir) {
+Error startPython(const std::string& script, const std::string& dir, const char* signer) {
   using UnixName = char*(CDECL*)(LPCWSTR);
   const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
@@ -66,7 +81,8 @@ Error startPython(const std::string& script, const std::string& dir) {
     args[i] = name;
     HeapFree(GetProcessHeap(), 0, name);
   }
-  std::wstring command = utf8::toWide("/usr/bin/python3 \"" + args[0] + "\" \"" + args[1] + "\"");
+  std::wstring command =
+      utf8::toWide("/usr/bin/python3 \"" + args[0] + "\" \"" + args[1] + "\" " + signer);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -79,10 +95,10 @@ Error startPython(const std::string& script, const std::string& dir) {
   return {};
 }
 #else
-Error startPython(const std::string& script, const std::string& dir) {
+Error startPython(const std::string& script, const std::string& dir, const char* signer) {
   std::string prog = "/usr/bin/python3";
   char* argv[] = {prog.data(), const_cast<char*>(script.c_str()), const_cast<char*>(dir.c_str()),
-                  nullptr};
+                  const_cast<char*>(signer), nullptr};
   pid_t pid = 0;
   if (int rc = posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
     return Error("posix_spawn python3: error " + std::to_string(rc));
@@ -98,7 +114,7 @@ Error startPython(const std::string& script, const std::string& dir) {
 
 }  // namespace
 
-SelfSignedHttps::SelfSignedHttps() {
+SelfSignedHttps::SelfSignedHttps(Signer signer) {
   const std::string script = path::join(dir_.path(), "server.py");
   auto file = fs::File::createExclusive(script, 0644);
   if (!file.ok()) {
@@ -110,7 +126,9 @@ SelfSignedHttps::SelfSignedHttps() {
     return;
   }
   (void)file.value.close();
-  if ((startError_ = startPython(script, dir_.path()))) return;
+  if ((startError_ = startPython(script, dir_.path(), signer == Signer::self ? "self" : "ca"))) {
+    return;
+  }
 
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < giveUp) {

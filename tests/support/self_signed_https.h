@@ -1,8 +1,9 @@
-// An HTTPS server on 127.0.0.1 whose certificate is self-signed, made fresh
-// with the openssl command: every client that verifies certificates against
-// the system roots must refuse it. It runs as a Python process of the Linux
-// host (also when the tests run under Wine), answering 200 "ok" to anyone
-// who completes the handshake.
+// An HTTPS server on 127.0.0.1 whose certificate no system trusts, made
+// fresh with the openssl command: self-signed, or issued by an authority of
+// its own that is not sent along. Every client that verifies certificates
+// against the system roots must refuse it. It runs as a Python process of
+// the Linux host (also when the tests run under Wine), answering 200 "ok" to
+// anyone who completes the handshake.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,9 @@ namespace qpd {
 
 class SelfSignedHttps {
  public:
-  SelfSignedHttps();
+  enum class Signer { self, unknownAuthority };
+
+  explicit SelfSignedHttps(Signer signer);
   ~SelfSignedHttps();  // tells the server to stop
   SelfSignedHttps(const SelfSignedHttps&) = delete;
   SelfSignedHttps& operator=(const SelfSignedHttps&) = delete;
