@@ -33,7 +33,9 @@ TEST(DecodeTextMember, Cases) {
   for (const auto& c : cases) {
     auto r = decodeTextMember(c.body, "version");
     EXPECT_EQ(r.ok(), c.ok) << c.body << " -> " << r.err.message();
-    if (c.ok) EXPECT_EQ(r.value, c.want) << c.body;
+    if (c.ok) {
+      EXPECT_EQ(r.value, c.want) << c.body;
+    }
   }
 }
 
@@ -81,7 +83,9 @@ TEST(DecodeTextList, Cases) {
   for (const auto& c : cases) {
     auto r = decodeTextList(c.body);
     EXPECT_EQ(r.ok(), c.ok) << c.body << " -> " << r.err.message();
-    if (c.ok) EXPECT_EQ(r.value, c.want) << c.body;
+    if (c.ok) {
+      EXPECT_EQ(r.value, c.want) << c.body;
+    }
   }
 }
 
