@@ -6,7 +6,7 @@
 set -euo pipefail
 
 DEPS_ROOT="${QPD_DEPS_ROOT:-$HOME/.cache/quorbell-deps}"
-PACKAGES=(build-essential cmake ninja-build pkg-config python3 openssl ca-certificates
+PACKAGES=(build-essential cmake ninja-build ccache pkg-config python3 openssl ca-certificates
   libboost1.81-dev libcurl4-openssl-dev libexpat1-dev libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev
   clang-14 libclang-rt-14-dev)

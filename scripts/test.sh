@@ -13,6 +13,12 @@ jobs="$(nproc)"
 
 export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8  # Wine reads the command line in the locale's encoding
+# Compiled objects are kept between runs, also across fresh clones.
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorbell-ccache}" CCACHE_BASEDIR="$root" CCACHE_MAXSIZE=8G
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 passed=0
 failed=0
 
@@ -38,7 +44,7 @@ run_ctest() {
 build() {  # dir label cmake-args...
   local dir=$1 label=$2; shift 2
   echo "== $label: build"
-  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
+  if ! cmake -S "$root" -B "$dir" -G Ninja "${launcher[@]}" "$@" >"$dir.configure.log" 2>&1; then
     cat "$dir.configure.log"; failed=$((failed + 1)); return 1
   fi
   if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
