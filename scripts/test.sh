@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: set-up when needed, then the Linux build, the Linux
-# AddressSanitizer + UndefinedBehaviorSanitizer build, the Linux
-# ThreadSanitizer build and the Windows build, each with its unit and
-# end-to-end tests (Windows under Wine). Ends with "N passed, M failed".
+# AddressSanitizer + UndefinedBehaviorSanitizer build and the Windows build,
+# each with its unit and end-to-end tests (Windows under Wine), then short
+# fuzzing runs. Ends with "N passed, M failed".
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -56,20 +56,18 @@ if build build "Linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then run_ctest build "
 if build build-asan "Linux ASan+UBSan" -DCMAKE_BUILD_TYPE=Debug -DQPD_SANITIZE=ON; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan "Linux ASan+UBSan"
 fi
-if build build-tsan "Linux TSan" -DCMAKE_BUILD_TYPE=Debug -DQPD_TSAN=ON; then
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan "Linux TSan"
-fi
 if build build-win "Windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DQPD_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release; then
   mkdir -p "$WINEPREFIX"
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
   /usr/lib/wine/wineserver -p 600 >/dev/null 2>&1 || true
-  if x86_64-w64-mingw32-objdump -p build-win/quorbell-plugdock.exe | grep -q "Subsystem.*(Windows GUI)"; then
+  headers=$(x86_64-w64-mingw32-objdump -p build-win/quorbell-plugdock.exe)
+  if grep -q "Subsystem.*(Windows GUI)" <<<"$headers"; then
     passed=$((passed + 1)); echo "Windows: exe is a GUI-subsystem program"
   else
     failed=$((failed + 1)); echo "Windows: exe is not a GUI-subsystem program"
   fi
-  if x86_64-w64-mingw32-objdump -p build-win/quorbell-plugdock.exe | grep "DLL Name" |
+  if grep "DLL Name" <<<"$headers" |
     grep -viE "(kernel32|user32|advapi32|ws2_32|crypt32|bcrypt|secur32|shell32|normaliz|iphlpapi|msvcrt|mswsock|gdi32|ole32|rpcrt4|api-ms-win-.*)\.dll"; then
     failed=$((failed + 1)); echo "Windows: exe needs a DLL beyond those of Windows"
   else

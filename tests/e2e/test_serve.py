@@ -125,7 +125,8 @@ class Listeners(E2ETest):
         self.assertEqual(status, 1, e)
         self.assertIn("IPv4 监听失败：", e)
         self.assertIn("IPv6 监听失败：", e)
-        self.assertTrue(e.endswith("错误: 无法监听 127.0.0.1:%d（端口被占用？）\n" % self.port), e)
+        # The version check runs on in the background and may log after this line.
+        self.assertIn("\n错误: 无法监听 127.0.0.1:%d（端口被占用？）\n" % self.port, "\n" + e)
 
     def test_ipv4_taken_serves_on_ipv6(self):
         a = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
