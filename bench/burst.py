@@ -1,7 +1,7 @@
 """Sends N requests for one path at once, each on its own connection, and
 prints one JSON line: the slowest and fastest client's latency in
-milliseconds (from the moment the requests leave to the last byte of that
-client's reply) and whether every reply was a 200.
+milliseconds (from the moment its request left to the last byte of its
+reply) and whether every reply was a 200.
 
 All connections are opened first; then the requests go out back to back from
 one thread and the replies are read as they come (epoll), so the clock of one
@@ -27,14 +27,14 @@ def main():
     socks = [socket.create_connection(("127.0.0.1", args.port), timeout=args.timeout) for _ in range(args.n)]
     sel = selectors.DefaultSelector()
     state = {}
-    start = time.perf_counter()
     for s in socks:
+        state[s] = {"data": b"", "need": None, "status": None, "sent": time.perf_counter(), "done": None}
         s.sendall(request)
+    for s in socks:
         s.setblocking(False)
         sel.register(s, selectors.EVENT_READ)
-        state[s] = {"data": b"", "need": None, "status": None, "done": None}
 
-    deadline = start + args.timeout
+    deadline = time.perf_counter() + args.timeout
     open_count = len(socks)
     while open_count and time.perf_counter() < deadline:
         for key, _ in sel.select(timeout=deadline - time.perf_counter()):
@@ -58,7 +58,7 @@ def main():
     for s in socks:
         s.close()
 
-    latencies = [(st["done"] - start) * 1000 for st in state.values() if st["done"]]
+    latencies = [(st["done"] - st["sent"]) * 1000 for st in state.values() if st["done"]]
     ok = len(latencies) == args.n and all(st["status"] == 200 for st in state.values())
     print(json.dumps({"slowest_ms": max(latencies, default=None), "fastest_ms": min(latencies, default=None),
                       "all_200": ok, "answered": len(latencies)}))

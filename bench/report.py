@@ -114,16 +114,17 @@ def prefetch_table(rows, info):
 def memory_table(rows, info):
     mib = lambda kib: None if kib is None else kib / 1024
     out = ["### 4. Memory: resident set (VmRSS)", "",
-           "nginx counts its master and both workers. RssAnon is the process's own heap and "
-           "stacks; the rest of VmRSS is mapped library and program pages.", "",
-           "| condition | ours VmRSS (MiB) | ours RssAnon (MiB) | nginx VmRSS (MiB) | ratio | target |",
-           "|---|---:|---:|---:|---:|---|"]
+           "nginx counts its master and both workers. RssAnon is a process's own heap and "
+           "stacks; the rest of VmRSS is mapped program and library pages.", "",
+           "| condition | ours VmRSS (MiB) | nginx VmRSS (MiB) | ratio | ours RssAnon (MiB) | nginx RssAnon (MiB) | target |",
+           "|---|---:|---:|---:|---:|---:|---|"]
     names = {"idle": "idle after start", "after_load": "idle after the hit load",
              "idle_conns": "%s idle keep-alive connections open" % info.get("idle_conns", "1000")}
     for cond in ("idle", "after_load", "idle_conns"):
         o = mib(med(rows, "mem", "ours", cond, "-", "rss_kib"))
-        a = mib(med(rows, "mem", "ours", cond, "-", "anon_kib"))
         n = mib(med(rows, "mem", "nginx", cond, "-", "rss_kib"))
+        oa = mib(med(rows, "mem", "ours", cond, "-", "anon_kib"))
+        na = mib(med(rows, "mem", "nginx", cond, "-", "anon_kib"))
         target = ""
         if cond == "idle" and o is not None:
             target = "under 8 MiB " + verdict(o < 8)
@@ -131,8 +132,8 @@ def memory_table(rows, info):
             before = mib(med(rows, "mem", "ours", "after_load", "-", "rss_kib"))
             if before is not None:
                 target = "+%.1f MiB, under 16 MiB more %s" % (o - before, verdict(o - before < 16))
-        out.append("| %s | %s | %s | %s | %s | %s |" % (names[cond], fmt(o, 1), fmt(a, 1), fmt(n, 1),
-                                                        ratio(o, n), target))
+        out.append("| %s | %s | %s | %s | %s | %s | %s |" % (names[cond], fmt(o, 1), fmt(n, 1), ratio(o, n),
+                                                             fmt(oa, 1), fmt(na, 1), target))
     return out
 
 

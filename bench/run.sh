@@ -14,7 +14,9 @@
 # BENCH_CONNS ("1 16 64 256"), BENCH_PORT_BASE (18900), BENCH_NO_PUBLISH=1
 # to leave bench/results.md, bench/chart.png and README.md alone, BENCH_BIN
 # to measure another build of the program instead (nothing is built then;
-# with BENCH_OUT for its results, to set two builds side by side).
+# with BENCH_OUT for its results, to set two builds side by side),
+# BENCH_ONLY to run some of the parts ("hit miss prefetch startup"; memory
+# comes with hit).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -245,6 +247,13 @@ hit_and_memory() {
   local nginx_pids
   mapfile -t nginx_pids < <(echo "$nginx_master" && pgrep -P "$nginx_master")
 
+  # Idle after start: the program has answered /__health, nginx one file.
+  sleep 1
+  record mem ours idle - rss_kib "$(mem_kib VmRSS "$ours_pid")"
+  record mem ours idle - anon_kib "$(mem_kib RssAnon "$ours_pid")"
+  record mem nginx idle - rss_kib "$(mem_kib VmRSS "${nginx_pids[@]}")"
+  record mem nginx idle - anon_kib "$(mem_kib RssAnon "${nginx_pids[@]}")"
+
   # Same bytes from both, ours from its cache without asking the upstream.
   local size
   for size in "${SIZES[@]}"; do
@@ -255,11 +264,6 @@ hit_and_memory() {
   curl -sI --max-time 10 "http://127.0.0.1:$P_OURS/f1k.js" | grep -qi '^X-Quorbell-Cache: hit' || die "f1k.js is no cache hit"
   [[ "$(curl -s --max-time 10 "http://127.0.0.1:$P_UPSTREAM/_stats")" == '{"/wps/version.json": 1}' ]] ||
     die "the program asked the upstream for more than version.json"
-
-  sleep 1
-  record mem ours idle - rss_kib "$(mem_kib VmRSS "$ours_pid")"
-  record mem ours idle - anon_kib "$(mem_kib RssAnon "$ours_pid")"
-  record mem nginx idle - rss_kib "$(mem_kib VmRSS "${nginx_pids[@]}")"
 
   for size in "${SIZES[@]}"; do # warm both, untimed
     timeout 20 wrk -t2 -c16 -d1s "http://127.0.0.1:$P_OURS/f$size.js" >/dev/null
@@ -286,6 +290,7 @@ hit_and_memory() {
   record mem ours after_load - rss_kib "$(mem_kib VmRSS "$ours_pid")"
   record mem ours after_load - anon_kib "$(mem_kib RssAnon "$ours_pid")"
   record mem nginx after_load - rss_kib "$(mem_kib VmRSS "${nginx_pids[@]}")"
+  record mem nginx after_load - anon_kib "$(mem_kib RssAnon "${nginx_pids[@]}")"
 
   local server port holder
   for server in ours nginx; do
@@ -306,6 +311,7 @@ hit_and_memory() {
       record mem ours idle_conns - anon_kib "$(mem_kib RssAnon "$ours_pid")"
     else
       record mem nginx idle_conns - rss_kib "$(mem_kib VmRSS "${nginx_pids[@]}")"
+      record mem nginx idle_conns - anon_kib "$(mem_kib RssAnon "${nginx_pids[@]}")"
     fi
     stop_pid "$holder"
   done
@@ -478,16 +484,17 @@ os.kill(int(sys.argv[2]), 15)' "$TIME_LIMIT" $$ &
   info idle_conns "$IDLE_CONNS"
   info startup_runs "$STARTS"
 
-  hit_and_memory
-  miss
-  prefetch
-  startup
+  local only=" ${BENCH_ONLY:-hit miss prefetch startup} "
+  [[ $only != *" hit "* ]] || hit_and_memory
+  [[ $only != *" miss "* ]] || miss
+  [[ $only != *" prefetch "* ]] || prefetch
+  [[ $only != *" startup "* ]] || startup
   stop_pid "$watchdog"
   watchdog=""
 
   log "results"
   python3 bench/report.py "$OUT"
-  [[ ${BENCH_NO_PUBLISH:-} == 1 || -n ${BENCH_BIN:-} ]] || publish
+  [[ ${BENCH_NO_PUBLISH:-} == 1 || -n ${BENCH_BIN:-}${BENCH_ONLY:-} ]] || publish
   printf '\nTable: %s  Chart: %s\n' "$OUT/results.md" "$OUT/chart.png"
 }
 
