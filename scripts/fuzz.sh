@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, QPD_FUZZ=ON) and runs each for a set
-# time on a fresh copy of its seed corpus from tests/fuzz/corpus. An input
+# time on a fresh copy of its seed corpus from tests/fuzz/corpus, with the
+# tokens of tests/fuzz/dict/<target>.dict to mutate with. An input
 # that crashes a target or breaks one of its properties is saved in
 # tests/fuzz/crashes/ as <target>-crash-<hash> (or -timeout-, -oom-) and
 # makes the script fail. Prints one line per target, "fuzz: <target> passed"
@@ -51,7 +52,8 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$crashes"
   cp tests/fuzz/corpus/"$t"/* "$work"/
   QPD_TEST_TMP="$scratch" "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/$t-" "$work" >"$log" 2>&1
+    -rss_limit_mb=2048 -print_final_stats=1 -dict="tests/fuzz/dict/$t.dict" \
+    -artifact_prefix="$crashes/$t-" "$work" >"$log" 2>&1
   rc=$?
   runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log" | tail -n1)
   if ((rc == 0)); then
