@@ -26,15 +26,17 @@ crashes="$root/tests/fuzz/crashes"
 mkdir -p "$build"
 # A folder set up with another compiler starts afresh: switching compilers
 # makes CMake drop its cache, QPD_FUZZ included.
-if [[ -f "$build/CMakeCache.txt" ]] && ! grep -q "^CMAKE_CXX_COMPILER:.*=.*clang++-14$" "$build/CMakeCache.txt"; then
-  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+cache="$build/CMakeCache.txt"
+if [[ -f "$cache" ]] && ! grep -q "^CMAKE_CXX_COMPILER:.*=.*clang++-14$" "$cache"; then
+  rm -rf "$cache" "$build/CMakeFiles"
 fi
 if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DQPD_FUZZ=ON >"$build/fuzz-configure.log" 2>&1; then
   tail -n 40 "$build/fuzz-configure.log"; echo "fuzz: build failed"; exit 2
 fi
-if ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >"$build/fuzz-build.log" 2>&1; then
+if ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" \
+  >"$build/fuzz-build.log" 2>&1; then
   grep -E "error|Error" "$build/fuzz-build.log" | head -n 60; echo "fuzz: build failed"; exit 2
 fi
 

@@ -3,9 +3,9 @@
 // list gives them). Properties: nothing crashes; the canonical form is rooted,
 // free of empty, "." and ".." segments and its own canonical form; its
 // escaped form (the redirect's Location) decodes back to it, so a redirect
-// never leads to another; a path safePath accepts is already canonical (but
-// "//"); and nothing safePath accepts ever leaves the cache directory, in either path
-// flavour.
+// never leads to another; a path safePath accepts is already canonical
+// (but "//"); and nothing safePath accepts ever leaves the cache directory,
+// in either path flavour.
 #include <array>
 #include <cstdint>
 #include <string>
