@@ -17,6 +17,7 @@
 #include "cache/shim.h"
 #include "platform/identity.h"
 #include "platform/process.h"
+#include "service/io_pool.h"
 #include "service/listener.h"
 #include "service/server.h"
 #include "upstream/http_client.h"
@@ -57,7 +58,9 @@ class ErrorQueue {
 // and the version check are never stopped, the process exit ends them.
 struct ServeState {
   std::unique_ptr<Shim> shim;
-  asio::io_context io;
+  // Serving threads, as many as cores (at least 2); the listeners accept on
+  // the first and deal connections out to all of them.
+  IoPool pool{std::max(2u, std::thread::hardware_concurrency())};
   std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> listeners;
   ErrorQueue errors;
 };
@@ -102,6 +105,7 @@ Error cmdServe(const std::vector<std::string>& args) {
   }
 
   process::raiseOpenFileLimit();  // every kept-alive connection holds one
+  process::keepFreedHeap();       // every cache hit holds the file in memory
   // Deliberately never destroyed: it lives as long as the process.
   static ServeState* state = new ServeState;
   state->shim = NewShim(upstream, cache, log, newHttpClient(upstreamRequestLimit));
@@ -115,7 +119,7 @@ Error cmdServe(const std::vector<std::string>& args) {
   } loopbacks[] = {{asio::ip::address_v4::loopback(), "IPv4 监听失败："},
                    {asio::ip::address_v6::loopback(), "IPv6 监听失败："}};
   for (const auto& loopback : loopbacks) {
-    auto listener = openListener(state->io, loopback.address, portNumber);
+    auto listener = openListener(state->pool.context(0), loopback.address, portNumber);
     if (listener.ok()) {
       state->listeners.push_back(std::move(listener.value));
     } else {
@@ -127,16 +131,14 @@ Error cmdServe(const std::vector<std::string>& args) {
   }
 
   for (auto& listener : state->listeners) {
-    asio::co_spawn(state->io, serveListener(*listener, shim),
+    asio::co_spawn(state->pool.context(0),
+                   serveListener(*listener, shim, {}, [] { return state->pool.next(); }),
                    [](std::exception_ptr failure, Error e) {
                      if (failure) std::rethrow_exception(failure);  // a bug: let it end the process
                      state->errors.put(std::move(e));
                    });
   }
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < threads; i++) {
-    std::thread([] { state->io.run(); }).detach();
-  }
+  state->pool.start();
 
   log.print(std::string(appId) + " v" + std::string(buildVersion) +
             " 监听 :" + std::to_string(port) + "（缓存 " + cache + "，上游 " + upstream + "）");

@@ -52,14 +52,22 @@ Result<std::string> readFile(const std::string& path) {
   auto opened = openFd(path, O_RDONLY, 0);
   if (!opened.ok()) return opened.err;
   const int fd = opened.value;
-  std::string data;
+  // The bytes are read straight into the result. A regular file with a size
+  // gets room for one byte more than that size: a read that leaves room over
+  // has met the end, as a regular file comes back short nowhere else, so an
+  // unchanged file takes one read. Other files (and regular ones that show no
+  // size, like those of /proc) are read in growing pieces until a read
+  // returns nothing.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 * 1024];
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  std::string data(sized ? static_cast<size_t>(st.st_size) + 1 : size_t{64 * 1024}, '\0');
+  size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == data.size()) data.resize(data.size() * 2);
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n > 0) {
-      data.append(buf, static_cast<size_t>(n));
+      got += static_cast<size_t>(n);
+      if (sized && got < data.size()) break;
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -69,6 +77,7 @@ Result<std::string> readFile(const std::string& path) {
     }
   }
   ::close(fd);
+  data.resize(got);
   return data;
 }
 

@@ -10,7 +10,12 @@
 
 #include "platform/utf8.h"
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 #endif
 
 namespace qpd::fs {
@@ -92,7 +97,33 @@ TEST_F(Fs, ReadFileReturnsEveryByte) {
   put(at("empty"), "");
   EXPECT_EQ(readFile(at("empty")).value, "");
   EXPECT_TRUE(readFile(tmp.path()).err) << "a directory is no file";
+  // Larger than any one piece a reader might use.
+  std::string big(300001, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = char('a' + i % 26);
+  put(at("big"), big);
+  EXPECT_EQ(readFile(at("big")).value, big);
 }
+
+#ifndef _WIN32
+TEST_F(Fs, ReadFileReadsAPipeUntilItsWriterCloses) {
+  // A pipe comes back in short pieces long before its end.
+  const std::string fifo = at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string sent;
+  for (int i = 0; sent.size() < 200000; i++) sent += "line " + std::to_string(i) + "\n";
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    for (size_t at = 0; fd >= 0 && at < sent.size(); at += 1000) {
+      if (::write(fd, sent.data() + at, std::min<size_t>(1000, sent.size() - at)) < 0) break;
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  auto got = readFile(fifo);
+  writer.join();
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  EXPECT_EQ(got.value, sent);
+}
+#endif
 
 TEST_F(Fs, UnicodeNamesRoundTrip) {
   const std::string name = "张三-缓存.js";

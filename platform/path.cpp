@@ -2,9 +2,13 @@
 
 namespace qpd::path {
 
-char separator(Flavor f) { return f == Flavor::windows ? '\\' : '/'; }
+char separator(Flavor f) {
+  return f == Flavor::windows ? '\\' : '/';
+}
 
-bool isSeparator(Flavor f, char c) { return c == '/' || (f == Flavor::windows && c == '\\'); }
+bool isSeparator(Flavor f, char c) {
+  return c == '/' || (f == Flavor::windows && c == '\\');
+}
 
 size_t volumeNameLength(Flavor f, std::string_view p) {
   if (f != Flavor::windows) return 0;
@@ -80,10 +84,14 @@ std::string clean(Flavor f, std::string_view original) {
       }
     } else {
       if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back(sep);
-      for (; r < n && !isSeparator(f, p[r]); r++) out.push_back(p[r]);
+      size_t e = r;
+      while (e < n && !isSeparator(f, p[e])) e++;
+      out.append(p, r, e - r);
+      r = e;
     }
   }
   if (out.empty()) out = ".";
+  if (vol.empty()) return fromSlash(f, std::move(out));
   return fromSlash(f, std::string(vol) + out);
 }
 

@@ -1,6 +1,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -54,6 +58,15 @@ void raiseOpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   (void)setrlimit(RLIMIT_NOFILE, &limit);  // the old limit stays when this fails
+}
+
+void keepFreedHeap() {
+#if defined(__GLIBC__)
+  // Fixed limits; glibc would otherwise move the mapping limit up on its
+  // own, but only after the first large blocks have been mapped and unmapped.
+  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 2 << 20);
+#endif
 }
 
 }  // namespace qpd::process

@@ -19,6 +19,11 @@
 
 #include <algorithm>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+
+#include <vector>
+#endif
 
 namespace qpd::process {
 namespace {
@@ -172,5 +177,27 @@ TEST(Process, OpenFileLimitRisesToTheHardLimit) {
   rlimit after{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
   EXPECT_EQ(after.rlim_cur, before.rlim_max);
+}
+#endif
+
+#if defined(__GLIBC__)
+TEST(Process, FreedHeapStaysAndMidSizeBlocksComeFromTheHeap) {
+  qpd::process::keepFreedHeap();
+  const size_t mappedBefore = mallinfo2().hblks;
+  void* mid = std::malloc(512 * 1024);
+  ASSERT_NE(mid, nullptr);
+  static_cast<volatile char*>(mid)[0] = 1;     // used, so the allocation stays
+  EXPECT_EQ(mallinfo2().hblks, mappedBefore);  // no mapping of its own
+  std::free(mid);
+
+  // 1.5 MiB freed at once: the heap keeps its size.
+  std::vector<void*> blocks;
+  for (int i = 0; i < 24; i++) {
+    blocks.push_back(std::malloc(64 * 1024));
+    static_cast<volatile char*>(blocks.back())[0] = 1;
+  }
+  const size_t heap = mallinfo2().arena;
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+  EXPECT_EQ(mallinfo2().arena, heap);
 }
 #endif

@@ -59,4 +59,6 @@ bool writeStderr(std::string_view bytes) {
 
 void raiseOpenFileLimit() {}  // sockets are not limited by a per-process file count
 
+void keepFreedHeap() {}  // the Windows heap keeps freed blocks for reuse by itself
+
 }  // namespace qpd::process

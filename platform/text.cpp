@@ -38,6 +38,11 @@ void appendHex(std::string& out, char32_t v, int digits) {
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
+  // Every white space outside ASCII is a multi-byte rune, and no such rune
+  // holds an ASCII byte: with a visible ASCII byte at each end there is
+  // nothing to trim. Content types, read on every cache hit, take this path.
+  auto visibleAscii = [](char c) { return static_cast<unsigned char>(c) < 0x80 && !isSpace(c); };
+  if (!s.empty() && visibleAscii(s.front()) && visibleAscii(s.back())) return s;
   // Forward decoding finds the same white space as decoding from the end
   // would: a lead byte of a valid sequence never belongs to an earlier one.
   size_t begin = s.size();

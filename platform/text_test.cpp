@@ -21,6 +21,9 @@ TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
       {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space is no white space
       {"x\xFF ", "x\xFF"},                 // an invalid byte is kept
       {" \xE3\x80", "\xE3\x80"},           // a truncated U+3000 is not white space
+      {"x", "x"},
+      {"a\u3000 b", "a\u3000 b"},  // white space inside stays
+      {"text/javascript; charset=utf-8", "text/javascript; charset=utf-8"},
   };
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << quote(c.in);
 }

@@ -28,7 +28,9 @@ boost::asio::awaitable<Response> handleFile(Shim& s, const Request& req,
   }
   // A cached file is served at once; only a missing one waits, so that it
   // can come from the version the first check is about to make active.
-  if (!cacheHas(s, path)) co_await waitReady(s, limit);
+  // Once the first check has ended there is nothing to wait for, and the
+  // look-up would only cost every hit one more file system call.
+  if (!s.ready.signaled() && !cacheHas(s, path)) co_await waitReady(s, limit);
   co_return co_await servePath(s, std::move(path));
 }
 

@@ -17,11 +17,13 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 void appendCanonicalName(std::string& out, std::string_view name) {
+  const size_t start = out.size();
+  out += name;
   bool upper = true;
-  for (char c : name) {
+  for (size_t i = start; i < out.size(); i++) {
+    char& c = out[i];
     if (upper && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     if (!upper && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    out += c;
     upper = c == '-';
   }
 }
@@ -32,7 +34,11 @@ void appendCleanValue(std::string& out, std::string_view value) {
   size_t begin = 0, end = value.size();
   while (begin < end && blank(value[begin])) begin++;
   while (end > begin && blank(value[end - 1])) end--;
-  for (size_t i = begin; i < end; i++) out += value[i] == '\r' || value[i] == '\n' ? ' ' : value[i];
+  const size_t start = out.size();
+  out += value.substr(begin, end - begin);  // appended whole: it is on every reply's path
+  for (size_t i = start; i < out.size(); i++) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
 }
 
 void appendField(std::string& out, std::string_view name, std::string_view value) {

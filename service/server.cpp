@@ -159,12 +159,13 @@ bool passingAcceptError(const boost::system::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<Error> serveListener(tcp::acceptor& acceptor, Shim& s, ServerSettings settings) {
+asio::awaitable<Error> serveListener(tcp::acceptor& acceptor, Shim& s, ServerSettings settings,
+                                     ConnectionExecutor place) {
+  if (!place) place = [&acceptor] { return asio::make_strand(acceptor.get_executor()); };
   asio::steady_timer pause(acceptor.get_executor());
   std::chrono::milliseconds backoff{0};
   for (;;) {
-    auto [ec, socket] =
-        co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), awaitTuple);
+    auto [ec, socket] = co_await acceptor.async_accept(place(), awaitTuple);
     if (ec) {
       if (!passingAcceptError(ec)) {
         boost::system::error_code ignored;

@@ -3,10 +3,12 @@
 // and a size limit for it; request bodies are read and thrown away.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 #include "cache/shim.h"
 #include "platform/error.h"
@@ -22,11 +24,17 @@ struct ServerSettings {
   size_t headerLimit = 1048576;
 };
 
+// Gives the executor a new connection runs on. The connection's handlers
+// must run one at a time there: a strand, or an io_context run by one thread.
+using ConnectionExecutor = std::function<boost::asio::any_io_executor()>;
+
 // Accepts until accepting fails for good and returns that error; passing
 // failures (a connection aborted before it was taken, no descriptors left)
-// are retried after a growing pause. Each connection runs on a strand of the
-// acceptor's execution context, so the context may run on several threads.
+// are retried after a growing pause. Each connection runs on the executor
+// that place gives; without one, on a strand of the acceptor's execution
+// context, so that context may run on several threads.
 boost::asio::awaitable<Error> serveListener(boost::asio::ip::tcp::acceptor& acceptor, Shim& s,
-                                            ServerSettings settings = {});
+                                            ServerSettings settings = {},
+                                            ConnectionExecutor place = {});
 
 }  // namespace qpd

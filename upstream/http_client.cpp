@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "upstream/cert_check.h"
@@ -171,9 +172,6 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
 
 }  // namespace
 
@@ -191,11 +189,11 @@ struct HttpClient::Shared {
     CURLSHcode rc = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     if (rc != CURLSHE_OK) broken = Error(std::string("curl_share: ") + curl_share_strerror(rc));
   }
   ~Shared() {
+    for (CURLM* multi : idle) curl_multi_cleanup(multi);
     if (share) curl_share_cleanup(share);
   }
   Shared(const Shared&) = delete;
@@ -208,9 +206,56 @@ struct HttpClient::Shared {
     static_cast<Shared*>(user)->locks[data].unlock();
   }
 
-  CURLSH* share = nullptr;
-  Error broken;  // set when the shared state could not be made
+  // A multi handle not in use, the most recently returned first: it holds
+  // the freshest idle connections. Null when none can be made.
+  CURLM* borrow() {
+    {
+      std::lock_guard lock(idleMu);
+      if (!idle.empty()) {
+        CURLM* multi = idle.back();
+        idle.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+  void giveBack(CURLM* multi) {
+    std::lock_guard lock(idleMu);
+    idle.push_back(multi);
+  }
+
+  // A multi handle borrowed for one transfer; given back unless it failed.
+  class Lease {
+   public:
+    explicit Lease(Shared& shared) : shared_(shared), multi_(shared.borrow()) {}
+    ~Lease() {
+      if (!multi_) return;
+      if (failed_) {
+        curl_multi_cleanup(multi_);
+      } else {
+        shared_.giveBack(multi_);
+      }
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    CURLM* get() const { return multi_; }
+    void markFailed() { failed_ = true; }
+
+   private:
+    Shared& shared_;
+    CURLM* multi_;
+    bool failed_ = false;
+  };
+
+  CURLSH* share = nullptr;  // the DNS cache, which libcurl lets threads share
+  Error broken;             // set when the shared state could not be made
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Idle connections live in the multi handle that ran their last transfer:
+  // libcurl keeps a connection cache safe only within one multi handle used
+  // by one thread at a time, so each transfer borrows a whole multi handle.
+  std::mutex idleMu;
+  std::vector<CURLM*> idle;
 };
 
 HttpClient::HttpClient(milliseconds overallLimit)
@@ -227,6 +272,13 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
   }
   if (deadline.expired()) {
     t.result.err = deadlineError(deadline);
+    return std::move(t.result);
+  }
+  // Given back after the transfer's handle is gone, so no other thread can
+  // use it while this one still touches it.
+  Shared::Lease multi(*shared_);
+  if (!multi.get()) {
+    t.result.err = Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     return std::move(t.result);
   }
   // CURLOPT_TIMEOUT_MS 0 would mean no limit, so at least one millisecond.
@@ -292,14 +344,9 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
     return std::move(t.result);
   }
 
-  // A multi handle of our own instead of curl_easy_perform, which waits up
-  // to a second between looks at the progress callback: polling in short
-  // slices notices a cancelled deadline promptly even while no byte arrives.
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi) {
-    t.result.err = Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    return std::move(t.result);
-  }
+  // Driven here instead of by curl_easy_perform, which waits up to a second
+  // between looks at the progress callback: polling in short slices notices
+  // a cancelled deadline promptly even while no byte arrives.
   CURLMcode mc = curl_multi_add_handle(multi.get(), t.easy);
   std::optional<CURLcode> finished;
   while (mc == CURLM_OK && !finished) {
@@ -317,9 +364,10 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
     }
     mc = curl_multi_poll(multi.get(), nullptr, 0, cancelCheckMs, nullptr);
   }
-  curl_multi_remove_handle(multi.get(), t.easy);  // the connection returns to the shared cache
+  curl_multi_remove_handle(multi.get(), t.easy);  // its connection stays with the multi handle
 
   if (mc != CURLM_OK) {
+    multi.markFailed();
     t.result.status = 0;
     t.result.err = Error(curl_multi_strerror(mc));
   } else if (*finished != CURLE_OK) {

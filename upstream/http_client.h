@@ -1,6 +1,7 @@
-// The shared upstream HTTP client: libcurl with a connection cache shared by
-// every transfer, an overall limit per request, redirects (at most 10),
-// proxies from the environment, certificate checks against the system roots.
+// The shared upstream HTTP client: libcurl with idle connections kept for
+// reuse and a DNS cache shared by every transfer, an overall limit per
+// request, redirects (at most 10), proxies from the environment, certificate
+// checks against the system roots.
 #pragma once
 
 #include <chrono>

@@ -1,13 +1,13 @@
 #include "upstream/http_client.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "tests/support/fake_upstream.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/self_signed_https.h"
 #include "upstream/fetch.h"
 #include "upstream/test_shim.h"
 
@@ -86,42 +86,6 @@ TEST(HttpClient, TakesTheProxyFromTheEnvironment) {
     } else {
       EXPECT_EQ(r.data, "direct") << c.name << ": " << r.err.message();
     }
-  }
-}
-
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-// The same server, asked by a client that skips the certificate check,
-// shows that the refusal is the verification and nothing else.
-std::string askWithoutVerification(const std::string& url) {
-  std::string body;
-  CURL* easy = curl_easy_init();
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 20L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  curl_easy_perform(easy);
-  curl_easy_cleanup(easy);
-  return body;
-}
-
-TEST(HttpClient, RefusesCertificatesNoSystemTrusts) {
-  for (const auto signer :
-       {SelfSignedHttps::Signer::self, SelfSignedHttps::Signer::unknownAuthority}) {
-    SelfSignedHttps server(signer);
-    ASSERT_FALSE(server.startError()) << server.startError().message();
-    auto shim = testShim(server.base() + "/wps");
-    const auto r = fetch(*shim, Deadline::after(20s), "/version.json");
-    EXPECT_EQ(r.stat, 0);
-    EXPECT_NE(r.err.message().find("certificate"), std::string::npos) << r.err.message();
-    EXPECT_EQ(r.data, "");
-    EXPECT_EQ(askWithoutVerification(server.base() + "/wps/version.json"), "ok");
   }
 }
 

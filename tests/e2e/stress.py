@@ -52,10 +52,12 @@ class ProcessFigures:
         return len(os.listdir("/proc/%d/fd" % self.pid))
 
     def sanitized(self):
-        """True for a build with AddressSanitizer, whose allocator keeps freed
-        memory in quarantine, so resident memory says nothing about leaks."""
+        """True for a build with a sanitizer, whose allocator keeps freed
+        memory in quarantine or shadow, so resident memory says nothing
+        about leaks."""
         with open("/proc/%d/maps" % self.pid) as f:
-            return "libasan" in f.read()
+            maps = f.read()
+        return "libasan" in maps or "libtsan" in maps
 
 
 async def read_response(reader):

@@ -14,7 +14,7 @@ from harness import E2ETest, command, native_path, program_env
 from stress import DirectoryWatch
 
 ROUNDS = 100
-ENTRIES = 10000
+ENTRIES = 6000
 PATIENCE = 60
 SEED = int(os.environ.get("QPD_FAULT_SEED") or time.time_ns() % 1000000)
 

@@ -165,6 +165,7 @@ FakeUpstream::FakeUpstream() : state_(std::make_shared<State>()) {
   st.acceptor.open(ep.protocol(), ec);
   if (!ec) st.acceptor.bind(ep, ec);
   if (!ec) st.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) port_ = st.acceptor.local_endpoint(ec).port();
   if (ec) ADD_FAILURE() << "fake upstream cannot listen: " << ec.message();
   asio::co_spawn(st.io, acceptLoop(st), asio::detached);
   st.thread = std::thread([&st] { st.io.run(); });
@@ -182,11 +183,6 @@ FakeUpstream::~FakeUpstream() {
     for (auto* sock : st->open) sock->close(ignored);
   });
   state_->thread.join();  // run() returns once nothing is pending
-}
-
-uint16_t FakeUpstream::port() const {
-  error_code ec;
-  return state_->acceptor.local_endpoint(ec).port();
 }
 
 std::string FakeUpstream::base() const {

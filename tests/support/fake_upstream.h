@@ -47,7 +47,7 @@ class FakeUpstream {
   FakeUpstream(const FakeUpstream&) = delete;
   FakeUpstream& operator=(const FakeUpstream&) = delete;
 
-  uint16_t port() const;
+  uint16_t port() const { return port_; }
   std::string base() const;  // "http://127.0.0.1:<port>"
 
   // A target without a route gets 404 "no route".
@@ -65,6 +65,7 @@ class FakeUpstream {
 
  private:
   std::shared_ptr<State> state_;
+  uint16_t port_ = 0;  // read once, before the server thread starts
 };
 
 // A base URL on 127.0.0.1 where nothing listens.
