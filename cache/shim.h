@@ -3,7 +3,6 @@
 // the logger, the readiness signal, and the locks that make it safe to share.
 #pragma once
 
-#include <boost/asio/thread_pool.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "platform/logger.h"
 #include "platform/one_shot.h"
+#include "platform/threads_on_demand.h"
 
 namespace qpd {
 
@@ -36,8 +36,9 @@ struct Shim {
   std::mutex flightMu;    // guards flights; never held with another lock
   std::map<std::string, std::shared_ptr<flight>> flights;
 
-  // Blocking upstream transfers run here, never on a server I/O thread.
-  boost::asio::thread_pool transfers{16};
+  // Blocking upstream transfers run here, never on a server I/O thread, and
+  // never queue behind one another.
+  ThreadsOnDemand transfers;
 
   // Copies of the two fields, taken under the read lock.
   std::pair<std::string, std::string> active() const {

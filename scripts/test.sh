@@ -14,7 +14,10 @@ jobs="$(nproc)"
 export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8  # Wine reads the command line in the locale's encoding
 # Compiled objects are kept between runs, also across fresh clones.
+# The build folder is left out of the hash so that a clone elsewhere hits the
+# same objects (their debug information may name the first clone's folder).
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorbell-ccache}" CCACHE_BASEDIR="$root" CCACHE_MAXSIZE=8G
+export CCACHE_NOHASHDIR=1
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

@@ -220,8 +220,14 @@ struct HttpClient::Shared {
     return curl_multi_init();
   }
   void giveBack(CURLM* multi) {
-    std::lock_guard lock(idleMu);
-    idle.push_back(multi);
+    {
+      std::lock_guard lock(idleMu);
+      if (idle.size() < maxIdle) {
+        idle.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);  // with its connections: a burst leaves no descriptors behind
   }
 
   // A multi handle borrowed for one transfer; given back unless it failed.
@@ -254,6 +260,8 @@ struct HttpClient::Shared {
   // Idle connections live in the multi handle that ran their last transfer:
   // libcurl keeps a connection cache safe only within one multi handle used
   // by one thread at a time, so each transfer borrows a whole multi handle.
+  // As many as the prefetch has workers, whose connections matter most.
+  static constexpr size_t maxIdle = 4;
   std::mutex idleMu;
   std::vector<CURLM*> idle;
 };
@@ -379,9 +387,10 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
       t.result.err = Error(errorText[0] ? errorText : curl_easy_strerror(*finished));
     }
   } else if (t.result.status == 0) {
-    long code = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-    t.result.status = static_cast<int>(code);
+    // libcurl takes a connection closed in the middle of the header block
+    // as the end of the response; without the blank line that ends the
+    // block no header is known to be whole.
+    t.result.err = Error("unexpected EOF: the response header ended early");
   }
   return std::move(t.result);
 }

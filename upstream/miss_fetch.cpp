@@ -1,6 +1,5 @@
 #include "upstream/miss_fetch.h"
 
-#include <boost/asio/post.hpp>
 #include <chrono>
 
 #include "cache/entry.h"
@@ -52,8 +51,9 @@ boost::asio::awaitable<std::shared_ptr<const fetchResult>> fetchAndStore(Shim& s
     leader = inserted;
   }
   if (leader) {
-    boost::asio::post(s.transfers, [&s, key = std::move(key), path = std::move(path),
-                                    dir = std::move(dir), f] { lead(s, key, path, dir, f); });
+    s.transfers.post([&s, key = std::move(key), path = std::move(path), dir = std::move(dir), f] {
+      lead(s, key, path, dir, f);
+    });
   }
   // Leader and waiters alike wait without holding a thread.
   co_await f->done.asyncWait();
