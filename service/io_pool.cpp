@@ -1,7 +1,6 @@
 #include "service/io_pool.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace asio = boost::asio;
 
@@ -16,9 +15,14 @@ IoPool::IoPool(unsigned threads) {
   }
 }
 
+IoPool::~IoPool() {
+  for (auto& context : contexts_) context->stop();
+  for (auto& thread : threads_) thread.join();
+}
+
 void IoPool::start() {
   for (auto& context : contexts_) {
-    std::thread([c = context.get()] { c->run(); }).detach();
+    threads_.emplace_back([c = context.get()] { c->run(); });
   }
 }
 

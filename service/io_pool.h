@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace qpd {
@@ -18,12 +19,14 @@ class IoPool {
  public:
   // Makes the contexts; none runs before start().
   explicit IoPool(unsigned threads);
+  // Stops every context and waits for its thread; handlers not yet run are
+  // dropped with their contexts.
+  ~IoPool();
   IoPool(const IoPool&) = delete;
   IoPool& operator=(const IoPool&) = delete;
 
-  // Starts one thread per context. Each keeps running, with or without work,
-  // until the process ends, so the pool must outlive every thread: the
-  // program never destroys it.
+  // Starts one thread per context. Each keeps running, with or without
+  // work, until the pool is destroyed.
   void start();
 
   unsigned size() const { return static_cast<unsigned>(contexts_.size()); }
@@ -37,6 +40,7 @@ class IoPool {
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
       keepRunning_;
+  std::vector<std::thread> threads_;
   std::atomic<unsigned> turn_{0};
 };
 

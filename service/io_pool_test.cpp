@@ -29,7 +29,7 @@ const void* contextOf(const asio::any_io_executor& ex) {
 }
 
 TEST(IoPool, DealsContextsOutInTurn) {
-  auto& pool = *new IoPool(3);  // never destroyed, like the program's
+  IoPool pool(3);
   ASSERT_EQ(pool.size(), 3u);
   std::vector<const void*> seen;
   for (int i = 0; i < 7; i++) seen.push_back(contextOf(pool.next()));
@@ -37,7 +37,7 @@ TEST(IoPool, DealsContextsOutInTurn) {
 }
 
 TEST(IoPool, EachContextRunsOnOneThreadOfItsOwn) {
-  auto& pool = *new IoPool(2);
+  IoPool pool(2);
   pool.start();
   std::vector<std::set<std::thread::id>> threads(pool.size());
   for (unsigned job = 0; job < 40; job++) {
@@ -53,9 +53,9 @@ TEST(IoPool, EachContextRunsOnOneThreadOfItsOwn) {
 }
 
 TEST(IoPool, ServesTheConnectionsItIsDealt) {
-  auto& pool = *new IoPool(2);
+  TestShim t{unusedBase() + "/wps"};  // outlives the pool, whose handlers use it
+  IoPool pool(2);
   pool.start();
-  TestShim t{unusedBase() + "/wps"};
   auto listener = openListener(pool.context(0), asio::ip::address_v4::loopback(), 0);
   ASSERT_FALSE(listener.err) << listener.err.message();
   auto& acceptor = *listener.value;
