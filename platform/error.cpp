@@ -14,11 +14,14 @@ Error Error::wrap(std::string context, Error cause) {
 }
 
 const std::string& Error::message() const {
-  static const std::string nil = "<nil>";
+  // Never destroyed: threads may still describe errors while the process exits.
+  static const std::string& nil = *new std::string("<nil>");
   return rep_ ? rep_->message : nil;
 }
 
-const Error* Error::cause() const { return rep_ ? rep_->cause.get() : nullptr; }
+const Error* Error::cause() const {
+  return rep_ ? rep_->cause.get() : nullptr;
+}
 
 bool Error::is(ErrorKind kind) const {
   for (const Error* e = this; e && *e; e = e->cause()) {

@@ -46,7 +46,7 @@ struct Result {
   Error err;
 
   Result() = default;
-  Result(T v) : value(std::move(v)) {}  // NOLINT: implicit on purpose
+  Result(T v) : value(std::move(v)) {}    // NOLINT: implicit on purpose
   Result(Error e) : err(std::move(e)) {}  // NOLINT
   bool ok() const { return !err; }
 };

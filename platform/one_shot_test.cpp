@@ -38,7 +38,7 @@ TEST(OneShot, SignalReleasesEveryAsyncWaiterOnOneThreadPool) {
   std::this_thread::sleep_for(milliseconds(50));
   EXPECT_EQ(released.load(), 0);
   sig.signal();
-  sig.signal();  // a second signal changes nothing
+  sig.signal();   // a second signal changes nothing
   runner.join();  // returns only when every waiter has finished
   EXPECT_EQ(released.load(), waiters);
   EXPECT_EQ(signaledSeen.load(), waiters);

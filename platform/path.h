@@ -35,8 +35,14 @@ std::string join(Flavor f, std::string_view a, std::string_view b);
 // Everything before the final separator, cleaned; "." when there is none.
 std::string dir(Flavor f, std::string_view p);
 
-inline std::string clean(std::string_view p) { return clean(native, p); }
-inline std::string join(std::string_view a, std::string_view b) { return join(native, a, b); }
-inline std::string dir(std::string_view p) { return dir(native, p); }
+inline std::string clean(std::string_view p) {
+  return clean(native, p);
+}
+inline std::string join(std::string_view a, std::string_view b) {
+  return join(native, a, b);
+}
+inline std::string dir(std::string_view p) {
+  return dir(native, p);
+}
 
 }  // namespace qpd::path

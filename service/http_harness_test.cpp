@@ -13,7 +13,10 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -32,6 +35,14 @@ namespace {
 constexpr auto clientLimit = std::chrono::seconds(60);
 
 }  // namespace
+
+Shim& shimForProcess() {
+  static std::mutex mu;
+  static auto* const kept = new std::vector<std::unique_ptr<Shim>>;
+  std::lock_guard lock(mu);
+  kept->push_back(std::make_unique<Shim>());
+  return *kept->back();
+}
 
 TestShim::TestShim(const std::string& upstreamBase) {
   shim.upstream = upstreamBase;

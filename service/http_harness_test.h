@@ -28,10 +28,14 @@ namespace qpd {
 // Like the program's, the Shim lives until the process ends: destroying one
 // under Wine was seen to leave a thread of its transfer pool running on the
 // freed pool.
+// A new Shim that lives as long as the process: handlers of a test server
+// may still run after their test has ended, as the program's may at exit.
+Shim& shimForProcess();
+
 struct TestShim {
   explicit TestShim(const std::string& upstreamBase);
   TempDir root;
-  Shim& shim = *new Shim;
+  Shim& shim = shimForProcess();
   std::string live() const { return shim.activeDirectory(); }
   // Writes an entry file (and its sidecar when given) below the active directory.
   void put(const std::string& relative, std::string_view content) const;

@@ -17,7 +17,9 @@ fetchResult fetch(const Shim& s, const Deadline& deadline, std::string_view path
     return r;
   }
 
-  static const std::vector<std::string> headers = {
+  // Made for each request: a function-level static would be destroyed at
+  // exit while the version check may still be fetching on its own thread.
+  const std::vector<std::string> headers = {
       "User-Agent: " + std::string(appId) + "/" + std::string(buildVersion),
       // Asking for the identity encoding keeps the body exactly as the upstream has it.
       "Accept-Encoding: identity",

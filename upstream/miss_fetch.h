@@ -21,6 +21,6 @@ struct flight {
 // with storeTo before any waiter is released. The transfer runs on the
 // Shim's transfer pool; the calling coroutine only waits.
 boost::asio::awaitable<std::shared_ptr<const fetchResult>> fetchAndStore(Shim& s, std::string path,
-                                                                          std::string dir);
+                                                                         std::string dir);
 
 }  // namespace qpd
