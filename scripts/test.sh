@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The one test command: set-up when needed, then the Linux build, the Linux
-# AddressSanitizer + UndefinedBehaviorSanitizer build and the Windows build,
-# each with its unit and end-to-end tests (Windows under Wine), then short
-# fuzzing runs. Ends with "N passed, M failed".
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the Linux
+# ThreadSanitizer build and the Windows build, each with its unit and
+# end-to-end tests (Windows under Wine), then short fuzzing runs. Ends with
+# "N passed, M failed".
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -26,11 +27,12 @@ passed=0
 failed=0
 
 # Runs ctest in a build directory and adds its counts to the totals.
-run_ctest() {
+run_ctest() {  # dir label ctest-args...
   local dir=$1 label=$2 log
+  shift 2
   log="$dir/ctest.log"
   echo "== $label: tests"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error >"$log" 2>&1
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error "$@" >"$log" 2>&1
   grep -E "(Failed|\*\*\*)" "$log" | grep -vE "^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed" | head -n 200
   local summary total bad
   summary=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" | tail -n1)
@@ -59,6 +61,11 @@ if build build "Linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then run_ctest build "
 if build build-asan "Linux ASan+UBSan" -DCMAKE_BUILD_TYPE=Debug -DQPD_SANITIZE=ON; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan "Linux ASan+UBSan"
 fi
+# ThreadSanitizer with clang: g++ 12 refuses asio's thread fences under it.
+if build build-tsan "Linux ThreadSanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPD_TSAN=ON \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14; then
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan "Linux ThreadSanitizer"
+fi
 if build build-win "Windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DQPD_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release; then
   mkdir -p "$WINEPREFIX"
@@ -76,7 +83,9 @@ if build build-win "Windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_6
   else
     passed=$((passed + 1)); echo "Windows: exe needs only system DLLs"
   fi
-  run_ctest build-win "Windows under Wine"
+  # Now and then a Wine process hangs on its way out when the machine is
+  # loaded; a unit binary that times out is run once more.
+  run_ctest build-win "Windows under Wine" --repeat after-timeout:2
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 fi
 

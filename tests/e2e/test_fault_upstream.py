@@ -312,7 +312,10 @@ class FaultyUpstream(E2ETest):
         wait_until(lambda: proc.threads() <= base[1], PATIENCE)
         after = (proc.rss_kib(), proc.threads(), proc.open_fds())
         self.assertLessEqual(after[1], base[1], "threads")
-        self.assertLessEqual(after[2], base[2], "open descriptors")
+        # Up to four idle upstream handles are kept, each with a wake-up pair
+        # of descriptors and perhaps a connection: a few may come and go; a
+        # leak would show hundreds.
+        self.assertLessEqual(after[2], base[2] + 8, "open descriptors")
         if not proc.sanitized():
             self.assertLessEqual(after[0], base[0] + max(8192, base[0] // 4), "resident KiB")
         figures("%d requests to a faulty upstream (%d hanging): resident memory %d -> %d KiB, "
