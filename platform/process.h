@@ -31,10 +31,12 @@ bool writeStderr(std::string_view bytes);
 void raiseOpenFileLimit();
 
 // For a server whose every request holds a file's bytes for a moment: freed
-// heap memory, up to a few MiB, stays with the process instead of going back
-// to the system after each burst, and blocks under 1 MiB come from the heap
+// heap memory, up to 16 MiB, stays with the process instead of going back to
+// the system after each burst, and blocks under 1 MiB come from the heap
 // rather than from a mapping of their own; otherwise the next requests fault
-// the same pages in again. Tunes glibc's allocator; nothing to do elsewhere.
+// the same pages in again (64 connections asking for 256 KB files had a
+// third of the throughput with 2 MiB). Tunes glibc's allocator; nothing to do
+// elsewhere.
 void keepFreedHeap();
 
 }  // namespace qpd::process

@@ -65,7 +65,7 @@ void keepFreedHeap() {
   // Fixed limits; glibc would otherwise move the mapping limit up on its
   // own, but only after the first large blocks have been mapped and unmapped.
   (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  (void)mallopt(M_TRIM_THRESHOLD, 2 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 16 << 20);
 #endif
 }
 
