@@ -86,6 +86,10 @@ class VersionCheck(E2ETest):
             ({"/version.json": (200, json.dumps({"version": ".."}))}, '非法版本号 ".."'),
             ({"/version.json": (200, json.dumps({"version": long_name}))}, '非法版本号 "%s"' % long_name),
             ({"/version.json": (200, json.dumps({"version": "a/b"}))}, '非法版本号 "a/b"'),
+            ({"/version.json": (200, json.dumps({"version": "版本1"}))}, '非法版本号 "版本1"'),
+            ({"/version.json": (200, json.dumps({"version": ["1.0"]}))}, "解析 version.json："),
+            ({"/version.json": (200, "[" * 100000)}, "解析 version.json："),
+            ({"/version.json": (200, " " * 33554433)}, "拉取 version.json：上游响应过大"),
             ({"/version.json": (200, '{"version":"v2"}'), "/filelist.json": (404, "")},
              "filelist.json 状态 404"),
             ({"/version.json": (200, '{"version":"v2"}'), "/filelist.json": (200, '{"a":1}')},
@@ -119,6 +123,11 @@ class VersionCheck(E2ETest):
             self.servers.remove(s)
             self.assertEqual(self.versions(), ["1.0"], message)
             self.assertEqual(self.read("current.txt"), b"1.0\n")
+            # Nothing written anywhere else either.
+            written = sorted(os.path.relpath(os.path.join(top, name), self.work.path)
+                             for top, dirs, files in os.walk(self.work.path) for name in dirs + files)
+            self.assertEqual(written, ["cache", "cache/current.txt", "cache/live", "cache/versions",
+                                       "cache/versions/1.0", "cache/versions/1.0/.complete"], message)
 
     def test_upstream_down_is_logged_and_serving_goes_on(self):
         self.upstream.close()
