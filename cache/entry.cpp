@@ -76,6 +76,7 @@ CachedEntry readCached(const std::string& entry) {
   out.found = true;
   if (auto meta = fs::readFile(entry + ".meta"); meta.ok()) {
     out.type = std::string(text::trimSpace(meta.value));
+    out.sidecarRead = true;
   }
   if (out.type.empty()) out.type = contentType(entry);
   return out;

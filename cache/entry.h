@@ -36,6 +36,7 @@ struct CachedEntry {
   std::string content;
   std::string type;
   bool found = false;
+  bool sidecarRead = false;  // the type came from the sidecar
 };
 
 // Reads an entry and its type (the trimmed sidecar, else the table's type).

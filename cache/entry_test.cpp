@@ -168,6 +168,7 @@ TEST_F(Entry, ReadCachedFallsBackToTheTable) {
     const CachedEntry got = readCached(at(c.name));
     EXPECT_TRUE(got.found) << c.name;
     EXPECT_EQ(got.type, c.wantType) << c.name;
+    EXPECT_EQ(got.sidecarRead, c.sidecar.has_value()) << c.name;
   }
 }
 

@@ -36,14 +36,26 @@ void errorReply(Response& res, unsigned status, std::string_view message) {
 boost::asio::awaitable<Response> servePath(Shim& s, std::string requestPath) {
   Response res;
   // One copy of the active directory serves every step below, so a version
-  // switch in between is either seen wholly or not at all.
-  std::string dir = s.activeDirectory();
-  const std::string entry = entryPath(dir, requestPath);
-  if (!within(dir, entry)) {
-    errorReply(res, 400, "bad path");
-    co_return res;
+  // switch in between is either seen wholly or not at all. The switch
+  // removes the superseded directory at once, maybe between the two reads of
+  // an entry: a read that misses the entry or its sidecar in a directory that
+  // is no longer active starts over from the new one (at most twice:
+  // switches are rare).
+  std::string dir;
+  std::string entry;
+  CachedEntry cached;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    dir = s.activeDirectory();
+    entry = entryPath(dir, requestPath);
+    if (!within(dir, entry)) {
+      errorReply(res, 400, "bad path");
+      co_return res;
+    }
+    cached = readCached(entry);
+    if (cached.found && cached.sidecarRead) break;
+    if (s.activeDirectory() == dir) break;
   }
-  if (CachedEntry cached = readCached(entry); cached.found) {
+  if (cached.found) {
     writeBody(res, std::move(cached.content), std::move(cached.type), "hit");
     co_return res;
   }

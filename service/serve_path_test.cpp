@@ -2,6 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "cache/atomic_file.h"
+
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "service/http_harness_test.h"
@@ -39,6 +55,55 @@ TEST_F(ServePathTest, CachedEntryIsAHit) {
             "console.log(1)");
   EXPECT_TRUE(up.requests().empty());
 }
+
+#ifndef _WIN32
+// The switch removes the superseded directory at once; a hit that read the
+// entry there but lost its sidecar to that removal starts over in the new
+// directory instead of pairing the old body with a guessed type. A FIFO as
+// the old entry holds the read until the test has switched.
+TEST_F(ServePathTest, ReadInterruptedBySwitchStartsOverInTheNewDirectory) {
+  const std::string old = path::join(t.shim.cacheRoot, "versions/1");
+  const std::string fresh = path::join(t.shim.cacheRoot, "versions/2");
+  ASSERT_FALSE(fs::makeDirs(path::join(old, "js"), 0755));
+  ASSERT_EQ(::mkfifo(path::join(old, "js/app.js").c_str(), 0600), 0);
+  for (const auto& [name, content] :
+       {std::pair{"js/app.js", "v2"}, std::pair{"js/app.js.meta", "text/x-v2"}}) {
+    ASSERT_FALSE(fs::makeDirs(path::dir(path::join(fresh, name)), 0755));
+    ASSERT_FALSE(writeFileAtomic(path::join(fresh, name), content, 0644));
+  }
+  {
+    std::unique_lock lock(t.shim.mu);
+    t.shim.activeDir = old;
+  }
+  auto served =
+      boost::asio::co_spawn(testIo(), servePath(t.shim, "/js/app.js"), boost::asio::use_future);
+  // A writer opens without waiting only once a reader has the FIFO open:
+  // from then on the request has copied the old directory and waits for
+  // the entry's bytes.
+  int fifo = -1;
+  for (int i = 0; i < 6000 && fifo < 0; i++) {
+    fifo = ::open(path::join(old, "js/app.js").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(fifo, 0) << "the request never opened the entry";
+  {
+    std::unique_lock lock(t.shim.mu);
+    t.shim.activeDir = fresh;
+  }
+  ASSERT_EQ(::write(fifo, "v1", 2), 2);
+  ::close(fifo);
+  ASSERT_EQ(served.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const Response r = served.get();
+  auto header = [&r](std::string_view name) {
+    const std::string* value = r.get(name);
+    return value ? *value : std::string("<none>");
+  };
+  EXPECT_EQ(r.body, "v2");
+  EXPECT_EQ(header("Content-Type"), "text/x-v2");
+  EXPECT_EQ(header("X-Quorbell-Cache"), "hit");
+  EXPECT_TRUE(up.requests().empty());
+}
+#endif
 
 TEST_F(ServePathTest, EveryOutcomeOfAFileRequest) {
   up.route("/wps/fresh.css", upstreamReply(200, "a{}", "text/css"));

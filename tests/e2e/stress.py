@@ -54,7 +54,10 @@ class ProcessFigures:
     def sanitized(self):
         """True for a build with a sanitizer, whose allocator keeps freed
         memory in quarantine or shadow, so resident memory says nothing
-        about leaks."""
+        about leaks. The build says so (QPD_SANITIZED); clang links its
+        runtime into the binary, so the maps show no library for it."""
+        if os.environ.get("QPD_SANITIZED") == "1":
+            return True
         with open("/proc/%d/maps" % self.pid) as f:
             maps = f.read()
         return "libasan" in maps or "libtsan" in maps
