@@ -1,5 +1,6 @@
 #include "platform/threads_on_demand.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qpd {
@@ -30,7 +31,6 @@ void ThreadsOnDemand::post(std::function<void()> job) {
     if (jobs_.size() > idle_) {
       // Every idle thread already has a job waiting for it.
       auto self = workers_.emplace(workers_.end());
-      alive_++;
       self->thread = std::thread([this, self] { work(self); });
     }
   }
@@ -40,7 +40,8 @@ void ThreadsOnDemand::post(std::function<void()> job) {
 
 size_t ThreadsOnDemand::threads() const {
   std::lock_guard lock(mu_);
-  return alive_;
+  return static_cast<size_t>(
+      std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.ended; }));
 }
 
 void ThreadsOnDemand::work(std::list<Worker>::iterator self) {
@@ -60,7 +61,6 @@ void ThreadsOnDemand::work(std::list<Worker>::iterator self) {
     job = nullptr;  // whatever the job holds goes before the thread may be joined
     lock.lock();
   }
-  alive_--;
   self->ended = true;
 }
 

@@ -43,7 +43,6 @@ class ThreadsOnDemand {
   std::deque<std::function<void()>> jobs_;
   std::list<Worker> workers_;  // ended ones are joined by the next post
   size_t idle_ = 0;
-  size_t alive_ = 0;
   bool stopping_ = false;
 };
 

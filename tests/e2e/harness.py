@@ -10,6 +10,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -164,6 +165,22 @@ class Server:
         self.proc.stderr.close()
 
 
+def send_reply(handler, status, body, headers):
+    """Answers a request of the fake upstream: the status, the headers, the
+    body's length and the body."""
+    handler.send_response(status)
+    for k, v in headers.items():
+        handler.send_header(k, v)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
+def figures(text):
+    """Reports what a stress test measured; the test log keeps it."""
+    print("figures: " + text, file=sys.stderr)
+
+
 class FakeUpstream:
     """A small HTTP upstream on 127.0.0.1: routes map a path (after the base
     "/wps") to (status, body, headers) or to a callable that handles the
@@ -194,13 +211,7 @@ class FakeUpstream:
                     return
                 if route is None:
                     route = (404, b"not found", {"Content-Type": "text/plain"})
-                status, body, headers = route
-                self.send_response(status)
-                for k, v in headers.items():
-                    self.send_header(k, v)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                send_reply(self, *route)
 
         class QuietServer(http.server.ThreadingHTTPServer):
             daemon_threads = True

@@ -5,12 +5,11 @@ are held open together and each one answers again."""
 
 import asyncio
 import os
-import sys
 import threading
 import time
 import unittest
 
-from harness import UNDER_WINE, E2ETest, http_request, wait_until
+from harness import E2ETest, UNDER_WINE, figures, http_request, wait_until
 from stress import ProcessFigures, close_all, open_many, raise_open_file_limit, read_response
 
 # Wine passes every socket event of the exe through its wineserver; with
@@ -27,10 +26,6 @@ SLOW_HEADER = b"GET /hit.txt HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"a" * 200 + b"\r
 HIT_BODY = b"cached page " * 100
 # How long a test waits for the server before it counts as a failure.
 PATIENCE = 60.0
-
-
-def figures(text):
-    print("figures: " + text, file=sys.stderr)
 
 
 class SlowClient:

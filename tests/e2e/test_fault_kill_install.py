@@ -6,21 +6,16 @@ import os
 import random
 import signal
 import subprocess
-import sys
 import time
 import unittest
 
-from harness import E2ETest, command, native_path, program_env
+from harness import E2ETest, command, figures, native_path, program_env
 from stress import DirectoryWatch
 
 ROUNDS = 100
 ENTRIES = 6000
 PATIENCE = 60
 SEED = int(os.environ.get("QPD_FAULT_SEED") or time.time_ns() % 1000000)
-
-
-def figures(text):
-    print("figures: " + text, file=sys.stderr)
 
 
 def large_publish_xml():

@@ -7,22 +7,17 @@ import os
 import random
 import signal
 import socket
-import sys
 import threading
 import time
 import unittest
 
-from harness import E2ETest, Server, native_path
+from harness import E2ETest, figures, send_reply
 from stress import DirectoryWatch
 
 ROUNDS = 100
 FILES_PER_VERSION = 40
 PATIENCE = 60
 SEED = int(os.environ.get("QPD_FAULT_SEED") or time.time_ns() % 1000000)
-
-
-def figures(text):
-    print("figures: " + text, file=sys.stderr)
 
 
 def version_files(version):
@@ -55,11 +50,7 @@ class KilledDuringPrefetch(E2ETest):
         def file_list(handler):
             self.list_asked.set()
             self.list_gate.wait(PATIENCE)
-            handler.send_response(200)
-            handler.send_header("Content-Type", "application/json")
-            handler.send_header("Content-Length", str(len(listing)))
-            handler.end_headers()
-            handler.wfile.write(listing)
+            send_reply(handler, 200, listing, {"Content-Type": "application/json"})
 
         self.upstream.routes["/filelist.json"] = file_list
         self.list_asked.clear()
@@ -72,11 +63,7 @@ class KilledDuringPrefetch(E2ETest):
             # Header and body leave in two writes; without this the second
             # waits for the client's delayed acknowledgement of the first.
             handler.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            handler.send_response(200)
-            handler.send_header("Content-Type", "text/plain")
-            handler.send_header("Content-Length", str(len(body)))
-            handler.end_headers()
-            handler.wfile.write(body)
+            send_reply(handler, 200, body, {"Content-Type": "text/plain"})
             with self.sent_lock:
                 self.sent += 1
                 if self.sent == FILES_PER_VERSION:
@@ -86,10 +73,7 @@ class KilledDuringPrefetch(E2ETest):
         return send
 
     def start(self):
-        args = ["serve", "-port", str(self.port), "-upstream", self.upstream.url,
-                "-cache", native_path(self.cache_root()), "-log="]
-        s = Server(args, port=self.port)
-        self.servers.append(s)
+        s = self.serve()
         self.assertTrue(self.list_asked.wait(PATIENCE), s.stderr_text())
         return s
 

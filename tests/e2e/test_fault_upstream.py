@@ -8,12 +8,11 @@ import concurrent.futures
 import os
 import socket
 import struct
-import sys
 import threading
 import time
 import unittest
 
-from harness import E2ETest, http_request, wait_until
+from harness import E2ETest, figures, http_request, wait_until
 from stress import ProcessFigures
 
 UNREACHABLE = "上游不可达，且本地无缓存："
@@ -21,10 +20,6 @@ UNREACHABLE = "上游不可达，且本地无缓存："
 MISS_LIMIT = 20.0
 PATIENCE = 60.0
 OK_BODY = b"a healthy file\n" * 64
-
-
-def figures(text):
-    print("figures: " + text, file=sys.stderr)
 
 
 def reset_mid_body(conn):

@@ -8,7 +8,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import E2ETest, free_port, http_request, raw_request
+from harness import E2ETest, free_port, http_request, raw_request, send_reply
 
 
 class FileService(E2ETest):
@@ -179,12 +179,7 @@ class FileService(E2ETest):
     def test_ten_concurrent_misses_make_one_upstream_request(self):
         def slow(handler):
             time.sleep(1.0)
-            body = b"slow body"
-            handler.send_response(200)
-            handler.send_header("Content-Type", "text/plain")
-            handler.send_header("Content-Length", str(len(body)))
-            handler.end_headers()
-            handler.wfile.write(body)
+            send_reply(handler, 200, b"slow body", {"Content-Type": "text/plain"})
 
         self.upstream.routes["/slow.txt"] = slow
         self.start()

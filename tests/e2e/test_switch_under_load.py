@@ -4,12 +4,11 @@ from the same version, always a cache hit; and once a client has seen the
 new version it never sees the old one again."""
 
 import http.client
-import sys
 import threading
 import time
 import unittest
 
-from harness import E2ETest, Server, native_path
+from harness import E2ETest, figures, send_reply
 
 CLIENTS = 8
 PAGE = ["index.html", "js/app.js", "css/app.css", "js/lib.js"]
@@ -83,28 +82,15 @@ class SwitchUnderLoad(E2ETest):
 
         def held_list(handler):
             list_gate.wait(PATIENCE)
-            status, body, headers = listing
-            handler.send_response(status)
-            for k, v in headers.items():
-                handler.send_header(k, v)
-            handler.send_header("Content-Length", str(len(body)))
-            handler.end_headers()
-            handler.wfile.write(body)
+            send_reply(handler, *listing)
 
         self.upstream.routes["/filelist.json"] = held_list
-
-    def start(self):
-        args = ["serve", "-port", str(self.port), "-upstream", self.upstream.url,
-                "-cache", native_path(self.cache_root()), "-log="]
-        s = Server(args, port=self.port)
-        self.servers.append(s)
-        return s
 
     def test_every_response_comes_whole_from_one_version(self):
         opened = threading.Event()
         opened.set()
         self.publish("1", opened)
-        s = self.start()
+        s = self.serve()
         s.wait_log("缓存已切换到版本 1（%d 个文件）" % len(PAGE))
         s.stop()
         self.servers.remove(s)
@@ -114,7 +100,7 @@ class SwitchUnderLoad(E2ETest):
             previous = str(int(version) - 1)
             gate = threading.Event()
             self.publish(version, gate)
-            s = self.start()
+            s = self.serve()
             stop = threading.Event()
             loaders = [PageLoader(self.port, stop) for _ in range(CLIENTS)]
             for loader in loaders:
@@ -139,8 +125,7 @@ class SwitchUnderLoad(E2ETest):
             totals.append("%d responses (%d of version %s, %d of %s)" %
                           (len(responses), responses.count(previous), previous,
                            responses.count(version), version))
-        print("figures: switches under the load of %d page loaders: %s" % (CLIENTS, "; ".join(totals)),
-              file=sys.stderr)
+        figures("switches under the load of %d page loaders: %s" % (CLIENTS, "; ".join(totals)))
 
     def wait_for(self, loaders, version, responses_each):
         """True once every loader has had that many responses of the version."""
