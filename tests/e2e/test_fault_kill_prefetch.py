@@ -63,12 +63,16 @@ class KilledDuringPrefetch(E2ETest):
             # Header and body leave in two writes; without this the second
             # waits for the client's delayed acknowledgement of the first.
             handler.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            send_reply(handler, 200, body, {"Content-Type": "text/plain"})
+            # Timed before the body goes out: the program may have switched
+            # before this thread returns from the write.
             with self.sent_lock:
                 self.sent += 1
-                if self.sent == FILES_PER_VERSION:
+                last = self.sent == FILES_PER_VERSION
+                if last:
                     self.last_file_sent = time.monotonic()
-                    self.files_sent.set()
+            send_reply(handler, 200, body, {"Content-Type": "text/plain"})
+            if last:
+                self.files_sent.set()
 
         return send
 
