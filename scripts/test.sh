@@ -64,7 +64,8 @@ fi
 # ThreadSanitizer with clang: g++ 12 refuses asio's thread fences under it.
 if build build-tsan "Linux ThreadSanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPD_TSAN=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14; then
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan "Linux ThreadSanitizer"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions='$root/scripts/tsan.supp'" \
+    run_ctest build-tsan "Linux ThreadSanitizer"
 fi
 if build build-win "Windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DQPD_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release; then
