@@ -31,7 +31,7 @@ class KilledDuringPrefetch(E2ETest):
         super().setUp()
         self.list_asked = threading.Event()
         self.list_gate = threading.Event()
-        self.files_sent = threading.Event()
+        self.last_file_going = threading.Event()
         self.sent_lock = threading.Lock()
         self.sent = 0
         self.rng = random.Random(SEED)
@@ -45,7 +45,7 @@ class KilledDuringPrefetch(E2ETest):
         for name, body in files.items():
             self.upstream.routes["/" + name] = self.counted(body)
         self.sent = 0
-        self.files_sent.clear()
+        self.last_file_going.clear()
 
         def file_list(handler):
             self.list_asked.set()
@@ -57,22 +57,20 @@ class KilledDuringPrefetch(E2ETest):
         self.list_gate.clear()
 
     def counted(self, body):
-        """A file route that tells when the last file of the list has gone out."""
+        """A file route that tells when the last file of the list starts going out."""
 
         def send(handler):
             # Header and body leave in two writes; without this the second
             # waits for the client's delayed acknowledgement of the first.
             handler.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            # Timed before the body goes out: the program may have switched
+            # Marked before the body goes out: the program may have switched
             # before this thread returns from the write.
             with self.sent_lock:
                 self.sent += 1
-                last = self.sent == FILES_PER_VERSION
-                if last:
+                if self.sent == FILES_PER_VERSION:
                     self.last_file_sent = time.monotonic()
+                    self.last_file_going.set()
             send_reply(handler, 200, body, {"Content-Type": "text/plain"})
-            if last:
-                self.files_sent.set()
 
         return send
 
@@ -113,7 +111,7 @@ class KilledDuringPrefetch(E2ETest):
         finally:
             watch.close()
         self.assertIsNotNone(switched_at, s.stderr_text())
-        self.assertTrue(self.files_sent.is_set())
+        self.assertTrue(self.last_file_going.is_set())
         s.wait_log("缓存已切换到版本 1（%d 个文件）" % FILES_PER_VERSION)
         whole = time.monotonic() - opened
         last_stage = switched_at - self.last_file_sent
@@ -138,7 +136,7 @@ class KilledDuringPrefetch(E2ETest):
             if round_no % 2 == 0:
                 time.sleep(whole * 1.2 * stratum)
             else:
-                self.assertTrue(self.files_sent.wait(PATIENCE))
+                self.assertTrue(self.last_file_going.wait(PATIENCE))
                 time.sleep(last_stage * 2 * stratum)
             os.kill(s.proc.pid, signal.SIGKILL)
             s.stop()
