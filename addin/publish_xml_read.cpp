@@ -253,10 +253,27 @@ int XMLCALL onExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const
 // content; everything it receives is skipped.
 void XMLCALL onDefault(void*, const XML_Char*, int) {}
 
+// The target of a processing instruction that starts `rest`, or "" when
+// the name is cut off.
+std::string_view instructionTarget(std::string_view rest) {
+  size_t n = 2;
+  while (n < rest.size() && !isSpace(rest[n]) && rest[n] != '?') ++n;
+  return n < rest.size() ? rest.substr(2, n - 2) : std::string_view{};
+}
+
+bool isReservedXmlName(std::string_view name) {
+  return name.size() == 3 && std::tolower(static_cast<unsigned char>(name[0])) == 'x' &&
+         std::tolower(static_cast<unsigned char>(name[1])) == 'm' &&
+         std::tolower(static_cast<unsigned char>(name[2])) == 'l';
+}
+
 // What comes before the document element is skipped by this format, text
 // included, which an XML parser would refuse. So the parser is given the
 // XML declaration, when there is one, followed directly by the document
-// element and what follows it. Nothing is returned when no element starts.
+// element and what follows it. The skipped markup must still be well formed
+// where it decides how the file reads: one declaration at most, and comments
+// without "--". Nothing is returned when no element starts or the skipped
+// part is malformed.
 std::optional<std::string> withoutProlog(std::string_view bytes) {
   std::string_view declaration;
   size_t i = 0;
@@ -271,13 +288,20 @@ std::optional<std::string> withoutProlog(std::string_view bytes) {
       end = rest.find("?>");
       if (end != std::string_view::npos) {
         end += 2;
-        const bool isDeclaration =
-            rest.starts_with("<?xml") && rest.size() > 5 && (isSpace(rest[5]) || rest[5] == '?');
-        if (isDeclaration && declaration.empty()) declaration = rest.substr(0, end);
+        const std::string_view target = instructionTarget(rest);
+        if (isReservedXmlName(target)) {
+          // A second declaration, or one spelled in capitals, is malformed;
+          // it must not slip past the check of the version and encoding.
+          if (target != "xml" || !declaration.empty()) return std::nullopt;
+          declaration = rest.substr(0, end);
+        }
       }
     } else if (rest.starts_with("<!--")) {
-      end = rest.find("-->");
-      if (end != std::string_view::npos) end += 3;
+      end = rest.find("--", 4);
+      if (end == std::string_view::npos || !rest.substr(end).starts_with("-->")) {
+        return std::nullopt;
+      }
+      end += 3;
     } else if (rest.starts_with("<!DOCTYPE")) {
       // The internal subset in brackets may hold ">" of its own.
       int depth = 0;

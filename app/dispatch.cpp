@@ -16,6 +16,7 @@ int fatal(const Error& e) {
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args) {
+  process::ignoreBrokenPipes();  // output is best effort: nobody reading it changes nothing
   const std::string command = args.empty() ? "" : args.front();
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
   Error e;

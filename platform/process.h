@@ -20,6 +20,11 @@ std::optional<std::string> getEnv(const std::string& name);
 // $XDG_CACHE_HOME or $HOME/.cache elsewhere); empty when it cannot be named.
 std::string userCacheDir();
 
+// Makes a write to a pipe or socket whose reader has gone fail with an error
+// instead of ending the process (POSIX raises SIGPIPE by default), so output
+// nobody reads never changes what the program does or its exit status.
+void ignoreBrokenPipes();
+
 // Writes the bytes to standard output or error unbuffered; false when the
 // stream is missing or the write failed.
 bool writeStdout(std::string_view bytes);

@@ -6,6 +6,7 @@
 #endif
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/process.h"
@@ -45,6 +46,10 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+void ignoreBrokenPipes() {
+  (void)std::signal(SIGPIPE, SIG_IGN);
+}
 
 bool writeStdout(std::string_view bytes) {
   return writeAll(STDOUT_FILENO, bytes);

@@ -153,6 +153,22 @@ TEST(Process, WriteStderrWritesTheBytesUnchanged) {
   EXPECT_EQ(fs::readFile(file).value, line);
 }
 
+#ifndef _WIN32
+TEST(Process, WriteToAPipeNobodyReadsFailsAndTheProcessGoesOn) {
+  ignoreBrokenPipes();
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(ends[1], STDERR_FILENO);
+  ::close(ends[1]);
+  const bool written = writeStderr("x");
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  EXPECT_FALSE(written);
+}
+#endif
+
 #ifdef _WIN32
 TEST(Process, WriteWithoutAStreamFails) {
   const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);

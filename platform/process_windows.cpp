@@ -57,6 +57,8 @@ bool writeStderr(std::string_view bytes) {
   return writeAll(STD_ERROR_HANDLE, bytes);
 }
 
+void ignoreBrokenPipes() {}  // a write to a closed pipe only fails here
+
 void raiseOpenFileLimit() {}  // sockets are not limited by a per-process file count
 
 void keepFreedHeap() {}  // the Windows heap keeps freed blocks for reuse by itself

@@ -242,6 +242,23 @@ class CommandLine(AddinTest):
             self.assertEqual((status, out, text(err)), (1, b"", "错误: 缺少 -publish\n"), args)
         self.assertFalse(os.path.exists(os.path.dirname(path)))
 
+    def test_output_nobody_reads_changes_no_exit_status(self):
+        # Both streams go to a pipe whose reading end is already closed, as
+        # when an installer script pipes the output into a command that quit.
+        path = self.publish_path()
+        for args, expected in ((["install-addon", "-publish", native_path(path)], 0),
+                               (["remove-addon", "-publish", native_path(path)], 0),
+                               (["install-addon", "-nope=1"], 1)):
+            reading, writing = os.pipe()
+            os.close(reading)
+            try:
+                status = subprocess.run(command(args), env=program_env(), stdout=writing,
+                                        stderr=writing, timeout=60).returncode
+            finally:
+                os.close(writing)
+            self.assertEqual(status, expected, args)
+        self.assertEqual(self.read(path), document())
+
 
 class RemoveTakesTheEntryOut(AddinTest):
     def test_removing_leaves_other_entries(self):
