@@ -113,6 +113,10 @@ asio::awaitable<void> serveConnection(tcp::socket socket, Shim& s, ServerSetting
     stream.expires_at(headerDeadline);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, awaitTuple);
     stream.expires_never();
+    // The parser holds the request line and the fields each to the limit on
+    // their own; the limit is for the whole header, counted here as the bytes
+    // the parser took up to and including the blank line.
+    if (!ec && n > settings.headerLimit) ec = http::error::header_limit;
     if (ec) {
       if (const Response res = refusal(ec); res.status != 0) {
         if (co_await send(stream, head, res, 11, false, false)) {

@@ -103,22 +103,50 @@ TEST_F(ServerTest, MalformedRequestsGetBadRequestAndClose) {
   }
 }
 
+enum class Padding { InRequestLine, InOneField, OverManyFields };
+
+// A request header of exactly `size` bytes, from the request line through
+// the blank line.
+std::string headerOfSize(size_t size, Padding padding) {
+  const std::string line = "GET /__health HTTP/1.1\r\n", host = "Host: x\r\n";
+  std::string header;
+  if (padding == Padding::InRequestLine) {
+    const std::string start = "GET /__health?";
+    header = start + std::string(size - start.size() - 11 - host.size() - 2, 'q') +
+             " HTTP/1.1\r\n" + host;
+  } else if (padding == Padding::InOneField) {
+    const std::string field = "X-Big: ";
+    header = line + host + "A: 1\r\nB: 2\r\n" + field;
+    header += std::string(size - header.size() - 4, 'a') + "\r\n";
+  } else {
+    header = line + host;
+    while (size - header.size() > 2000) header += "X-F: " + std::string(993, 'b') + "\r\n";
+    header += "X-G: " + std::string(size - header.size() - 9, 'c') + "\r\n";
+  }
+  return header + "\r\n";
+}
+
 TEST_F(ServerTest, HeaderOverOneMebibyteGets431) {
   TestServer server(t.shim);
-  const std::string start = "GET /__health HTTP/1.1\r\nHost: x\r\nX-Big: ";
   const size_t limit = 1048576;
-
-  Client fits(server.port());
-  fits.send(start + std::string(limit - start.size() - 4, 'a') + "\r\n\r\n");
-  const Reply ok = fits.read();
-  EXPECT_EQ(ok.status, 200u);
-
-  Client big(server.port());
-  big.send(start + std::string(limit + 100000, 'a') + "\r\n\r\n");
-  const Reply refused = big.read();
-  EXPECT_EQ(refused.status, 431u);
-  EXPECT_EQ(refused.header("Connection"), "close");
-  EXPECT_TRUE(big.closesSilently());
+  for (const Padding padding :
+       {Padding::InRequestLine, Padding::InOneField, Padding::OverManyFields}) {
+    SCOPED_TRACE("padding " + std::to_string(static_cast<int>(padding)));
+    for (const size_t size : {limit, limit + 1, limit + 100000}) {
+      const std::string header = headerOfSize(size, padding);
+      ASSERT_EQ(header.size(), size);
+      Client c(server.port());
+      c.send(header);
+      const Reply reply = c.read();
+      if (size <= limit) {
+        EXPECT_EQ(reply.status, 200u) << size;
+        continue;
+      }
+      EXPECT_EQ(reply.status, 431u) << size;
+      EXPECT_EQ(reply.header("Connection"), "close");
+      EXPECT_TRUE(c.closesSilently());
+    }
+  }
 }
 
 TEST_F(ServerTest, ConnectionsAreKeptAlive) {
