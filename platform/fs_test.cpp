@@ -123,6 +123,13 @@ TEST_F(Fs, ReadFileReadsAPipeUntilItsWriterCloses) {
   ASSERT_TRUE(got.ok()) << got.err.message();
   EXPECT_EQ(got.value, sent);
 }
+#else
+TEST_F(Fs, ReadFileRefusesTheDevicesOfReservedNames) {
+  for (const char* name : {"NUL", "nul.txt", "CON"}) {
+    const auto got = readFile(at(name));
+    EXPECT_FALSE(got.ok()) << name;
+  }
+}
 #endif
 
 TEST_F(Fs, UnicodeNamesRoundTrip) {

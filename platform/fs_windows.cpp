@@ -70,6 +70,12 @@ Result<std::string> readFile(const std::string& path) {
   const HANDLE h = CreateFileW(utf8::toWide(path).c_str(), GENERIC_READ, shareAll, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
+  // A reserved name (NUL, CON, COM1, ...) opens a device in every folder:
+  // it is never a file of ours, and reading one may never end.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return sysError("open", path, ERROR_INVALID_NAME);
+  }
   std::string data;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h, &size) && size.QuadPart > 0)
