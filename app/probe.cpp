@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/identity.h"
 #include "upstream/json_decode.h"
@@ -29,6 +30,21 @@ struct BodyReader {
   }
 };
 
+// Tells whether the header of the last response arrived whole: only a
+// complete header is an answer worth judging; one cut off after its status
+// line is no valid reply at all.
+struct HeaderWatch {
+  bool ended = false;
+
+  static size_t onLine(char* data, size_t size, size_t count, void* self) {
+    const std::string_view line(data, size * count);
+    auto* watch = static_cast<HeaderWatch*>(self);
+    if (line.starts_with("HTTP/")) watch->ended = false;  // a response after a redirect
+    if (line == "\r\n" || line == "\n") watch->ended = true;
+    return size * count;
+  }
+};
+
 }  // namespace
 
 ProbeResult alreadyRunning(int port) {
@@ -36,17 +52,24 @@ ProbeResult alreadyRunning(int port) {
   if (!curl) return {};
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/__health";
   BodyReader reader;
+  HeaderWatch header;
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 1000L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 1000L);  // redirects included
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderWatch::onLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &header);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodyReader::onData);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reader);
   const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK && !reader.decided && status == 0) return {};  // nobody answers
+  // Nobody answers: no reply, no whole header (libcurl takes a connection
+  // closed inside the header as a complete reply), or redirects without end.
+  const bool answered = reader.decided || (header.ended && rc != CURLE_TOO_MANY_REDIRECTS);
+  if (!answered) return {};
 
   if (reader.app.ok() && reader.app.value == appId) return {true, {}};
   return {false, Error("端口 " + std::to_string(port) + " 已被其他程序占用")};

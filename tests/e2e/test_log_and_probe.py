@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import (BIN, EMULATOR, UNDER_WINE, E2ETest, command, http_request, native_path,
-                     program_env, wait_until)
+                     program_env, send_reply, wait_until)
 
 LINE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*$")
 
@@ -82,19 +82,15 @@ class LogFile(E2ETest):
 
 
 class ForeignServer:
-    """An HTTP server on 127.0.0.1 only that answers every request the same way."""
+    """An HTTP server on 127.0.0.1 only; answer(handler) replies to every request."""
 
-    def __init__(self, port, status, body, ctype="text/html"):
+    def __init__(self, port, answer):
         class Handler(http.server.BaseHTTPRequestHandler):
             def log_message(self, *a):
                 pass
 
             def do_GET(self):
-                self.send_response(status)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                answer(self)
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
@@ -104,11 +100,25 @@ class ForeignServer:
         self.httpd.server_close()
 
 
+def replying(status, body, ctype="text/html"):
+    return lambda handler: send_reply(handler, status, body, {"Content-Type": ctype})
+
+
+def raw(data):
+    """Sends these bytes as the whole reply and closes the connection."""
+
+    def answer(handler):
+        handler.wfile.write(data)
+        handler.close_connection = True
+
+    return answer
+
+
 class Probe(E2ETest):
     def test_a_foreign_server_is_reported_and_ipv6_serves(self):
         for status, body in ((200, b"<html>hello</html>"), (404, b""),
                              (200, b'{"app":"Quorbell-Plugdock"}'), (200, b'{"app":"other"}')):
-            foreign = ForeignServer(self.port, status, body)
+            foreign = ForeignServer(self.port, replying(status, body))
             try:
                 s = self.serve(wait_health=False)
                 s.wait_log("端口探测：端口 %d 已被其他程序占用" % self.port)
@@ -119,15 +129,43 @@ class Probe(E2ETest):
             finally:
                 foreign.close()
 
-    def test_a_server_error_that_names_this_program_counts_as_running(self):
-        foreign = ForeignServer(self.port, 500, b'{"APP":"quorbell-plugdock"} trailing', "text/plain")
-        try:
-            s = self.serve(wait_health=False)
-            self.assertEqual(s.proc.wait(timeout=60), 0)
-            s.wait_log("已有一个 quorbell-plugdock 在 127.0.0.1:%d 运行，本次退出" % self.port)
-            self.assertFalse(os.path.exists(os.path.join(self.cache_root(), "live")))
-        finally:
-            foreign.close()
+    def test_replies_that_name_this_program_count_as_running(self):
+        def redirected(handler):
+            if handler.path == "/__health":
+                handler.send_response(302)
+                handler.send_header("Location", "/elsewhere")
+                handler.send_header("Content-Length", "0")
+                handler.end_headers()
+            else:
+                send_reply(handler, 200, b'{"app":"quorbell-plugdock"}', {})
+
+        for what, answer in (
+                ("a server error", replying(500, b'{"APP":"quorbell-plugdock"} trailing',
+                                            "text/plain")),
+                ("a redirect", redirected)):
+            foreign = ForeignServer(self.port, answer)
+            try:
+                s = self.serve(wait_health=False)
+                self.assertEqual(s.proc.wait(timeout=60), 0, what)
+                s.wait_log("已有一个 quorbell-plugdock 在 127.0.0.1:%d 运行，本次退出" % self.port)
+                self.assertFalse(os.path.exists(os.path.join(self.cache_root(), "live")), what)
+                self.servers.remove(s)
+            finally:
+                foreign.close()
+
+    def test_a_reply_that_is_not_whole_http_means_nobody_answers(self):
+        for data in (b"HTTP/1.1 200 OK\r\n",
+                     b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nbroken line\r\n\r\n",
+                     b"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n{}"):
+            foreign = ForeignServer(self.port, raw(data))
+            try:
+                s = self.serve(wait_health=False)
+                s.wait_log("IPv4 监听失败：")
+                self.assertNotIn("端口探测", s.stderr_text(), data)
+                s.stop()
+                self.servers.remove(s)
+            finally:
+                foreign.close()
 
     def test_a_silent_listener_delays_start_up_about_a_second(self):
         import socket
