@@ -84,7 +84,8 @@ setup() {
 }
 
 build() {
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQPD_LINUX_CURL_PREFIX="$(cat "${QPD_DEPS_ROOT:-$HOME/.cache/quorbell-deps}/current-linux")" >/dev/null
   cmake --build build-bench --target quorbell-plugdock
 }
 

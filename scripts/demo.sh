@@ -6,7 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh --linux-only
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQPD_LINUX_CURL_PREFIX="$(cat "${QPD_DEPS_ROOT:-$HOME/.cache/quorbell-deps}/current-linux")" >/dev/null
 cmake --build build --target quorbell-plugdock
 
 port="${QPD_DEMO_PORT:-58770}"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs everything the builds and tests need on a Debian 12 machine (run
-# as root): the apt packages, then the Windows builds of libcurl (Schannel),
-# expat and GoogleTest from Debian's source packages into a reused prefix
-# outside the repository. Safe to run again: finished parts are skipped.
+# as root): the apt packages, then from Debian's source packages into reused
+# prefixes outside the repository the Linux build of libcurl (static, HTTP
+# only, OpenSSL) and, unless --linux-only is given, the Windows builds of
+# libcurl (Schannel), expat and GoogleTest. Safe to run again: finished parts
+# are skipped.
 set -euo pipefail
 
 DEPS_ROOT="${QPD_DEPS_ROOT:-$HOME/.cache/quorbell-deps}"
 PACKAGES=(build-essential cmake ninja-build ccache pkg-config python3 openssl ca-certificates
-  libboost1.81-dev libcurl4-openssl-dev libexpat1-dev libgtest-dev libgmock-dev googletest
+  libssl-dev libboost1.81-dev libcurl4-openssl-dev libexpat1-dev libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev
   clang-14 libclang-rt-14-dev)
 
@@ -21,9 +23,6 @@ if ((${#missing[@]})); then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-
-# The demo needs only the Linux build.
-[[ "${1:-}" == "--linux-only" ]] && exit 0
 
 # Source packages need a deb-src entry.
 if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
@@ -55,6 +54,25 @@ fetch_source() {  # package -> prints the unpacked source directory
   fi
   echo "$dir"
 }
+
+LINUX_PREFIX="${DEPS_ROOT}/linux-curl${curl_ver//[:~+]/_}"
+if [[ ! -f "$LINUX_PREFIX/lib/libcurl.a" ]]; then
+  echo "setup: building libcurl (OpenSSL) for Linux"
+  src=$(fetch_source curl)
+  cmake -S "$src" -B "$DEPS_ROOT/build-curl-linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$LINUX_PREFIX" -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DBUILD_SHARED_LIBS=OFF \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_OPENSSL=ON \
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_USE_GSSAPI=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=/etc/ssl/certs >/dev/null
+  cmake --build "$DEPS_ROOT/build-curl-linux" >/dev/null
+  cmake --install "$DEPS_ROOT/build-curl-linux" >/dev/null
+fi
+echo "$LINUX_PREFIX" > "$DEPS_ROOT/current-linux"
+
+# The demo and the benchmarks need only the Linux build.
+[[ "${1:-}" == "--linux-only" ]] && exit 0
 
 if [[ ! -f "$PREFIX/lib/libexpat.a" ]]; then
   echo "setup: building expat for Windows"

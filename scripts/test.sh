@@ -10,6 +10,7 @@ cd "$root"
 
 bash scripts/setup.sh || { echo "set-up failed"; echo "0 passed, 1 failed"; exit 1; }
 prefix="$(cat "${QPD_DEPS_ROOT:-$HOME/.cache/quorbell-deps}/current")"
+linux_curl=-DQPD_LINUX_CURL_PREFIX="$(cat "${QPD_DEPS_ROOT:-$HOME/.cache/quorbell-deps}/current-linux")"
 jobs="$(nproc)"
 
 export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -57,12 +58,12 @@ build() {  # dir label cmake-args...
   fi
 }
 
-if build build "Linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then run_ctest build "Linux"; fi
-if build build-asan "Linux ASan+UBSan" -DCMAKE_BUILD_TYPE=Debug -DQPD_SANITIZE=ON; then
+if build build "Linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$linux_curl"; then run_ctest build "Linux"; fi
+if build build-asan "Linux ASan+UBSan" -DCMAKE_BUILD_TYPE=Debug -DQPD_SANITIZE=ON "$linux_curl"; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan "Linux ASan+UBSan"
 fi
 # ThreadSanitizer with clang: g++ 12 refuses asio's thread fences under it.
-if build build-tsan "Linux ThreadSanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPD_TSAN=ON \
+if build build-tsan "Linux ThreadSanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPD_TSAN=ON "$linux_curl" \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions='$root/scripts/tsan.supp'" \
     run_ctest build-tsan "Linux ThreadSanitizer"
