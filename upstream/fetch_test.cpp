@@ -202,6 +202,32 @@ TEST_F(Fetch, FollowsTenRedirectsButNotEleven) {
   }
 }
 
+TEST_F(Fetch, OnlyRedirectStatusesWithATargetAreFollowed) {
+  up.route("/wps/target", {200, "arrived", {}});
+  struct Case {
+    int status;
+    std::string location;
+    bool followed;
+  };
+  const Case cases[] = {
+      {301, "/wps/target", true},  {302, "/wps/target", true},
+      {303, "/wps/target", true},  {307, "/wps/target", true},
+      {308, "/wps/target", true},  {300, "/wps/target", false},
+      {304, "/wps/target", false}, {305, "/wps/target", false},
+      {399, "/wps/target", false}, {302, "", false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "s" + std::to_string(c.status) + (c.location.empty() ? "-empty" : "");
+    // A 304 has no body by definition; the others carry one of their own.
+    const std::string body = c.status == 304 ? "" : "moved";
+    up.route("/wps/" + name, {c.status, body, {{"Location", c.location}}});
+    const auto r = get("/" + name);
+    EXPECT_FALSE(r.err) << name << ": " << r.err.message();
+    EXPECT_EQ(r.stat, c.followed ? 200 : c.status) << name;
+    EXPECT_EQ(r.data, c.followed ? "arrived" : body) << name;
+  }
+}
+
 TEST_F(Fetch, InvalidEscapeIsAParseError) {
   const auto r = get("/a%zz.js");
   EXPECT_EQ(r.stat, 0);

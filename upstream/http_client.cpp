@@ -23,6 +23,9 @@ using std::chrono::milliseconds;
 // only cancellation needs looking at, and the deadline offers no wake-up call.
 constexpr int cancelCheckMs = 100;
 
+// Redirects followed in a row; one more fails the request.
+constexpr int maxRedirects = 10;
+
 CURLcode initCurlOnce() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   return rc;
@@ -85,11 +88,10 @@ struct Transfer {
   bool stoppedByDeadline = false;
   Error certificateError;
 
-  // The header block being read. Blocks of interim (1xx) responses and of
-  // redirects that will be followed are not final.
+  // The header block being read. Blocks of interim (1xx) responses are not
+  // final.
   bool inBlock = false;
   bool blockHasType = false;
-  bool blockHasLocation = false;
   std::string blockType;
 };
 
@@ -99,7 +101,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t.inBlock = true;
-    t.blockHasType = t.blockHasLocation = false;
+    t.blockHasType = false;
     t.blockType.clear();
     t.result.status = 0;  // a new response: nothing final until its headers end
     return n;
@@ -109,8 +111,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t.inBlock = false;
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-    const bool followed = code >= 300 && code < 400 && t.blockHasLocation;
-    if (code >= 200 && !followed) {
+    if (code >= 200) {
       t.result.status = static_cast<int>(code);
       t.result.contentType = t.blockType;
     }
@@ -122,8 +123,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (headerNamed(name, "Content-Type") && !t.blockHasType) {
     t.blockHasType = true;
     t.blockType = trimHeaderValue(line.substr(colon + 1));
-  } else if (headerNamed(name, "Location")) {
-    t.blockHasLocation = true;
   }
   return n;
 }
@@ -289,10 +288,6 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
     t.result.err = Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     return std::move(t.result);
   }
-  // CURLOPT_TIMEOUT_MS 0 would mean no limit, so at least one millisecond.
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline.remaining());
-  const milliseconds timeout = std::min(overallLimit_, std::max(left, milliseconds(1)));
-
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
   // libcurl's own Accept and, towards a plain proxy, Proxy-Connection are
@@ -311,27 +306,20 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
   t.deadline = &deadline;
   t.bodyLimit = bodyLimit;
   char errorText[CURL_ERROR_SIZE] = {};
-  const std::string proxy = proxyFor(url);
   const std::string noProxy = noProxyList();
 
   CURLcode rc = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(t.easy, option, value);
   };
-  set(CURLOPT_URL, url.c_str());
   set(CURLOPT_SHARE, shared_->share);
   set(CURLOPT_ERRORBUFFER, errorText);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTPGET, 1L);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");  // also for the targets of redirects
   // The Windows build has no HTTP/2, so neither target uses it.
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PATH_AS_IS, 1L);  // the path goes out as the caller wrote it
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  set(CURLOPT_PROXY, proxy.c_str());  // "" means direct, whatever libcurl would read itself
   set(CURLOPT_NOPROXY, noProxy.c_str());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT reply is no response
   // Schannel checks revocation too; when the revocation servers cannot be
@@ -352,47 +340,93 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
     return std::move(t.result);
   }
 
-  // Driven here instead of by curl_easy_perform, which waits up to a second
-  // between looks at the progress callback: polling in short slices notices
-  // a cancelled deadline promptly even while no byte arrives.
-  CURLMcode mc = curl_multi_add_handle(multi.get(), t.easy);
-  std::optional<CURLcode> finished;
-  while (mc == CURLM_OK && !finished) {
-    int running = 0;
-    mc = curl_multi_perform(multi.get(), &running);
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-      if (msg->msg == CURLMSG_DONE) finished = msg->data.result;
+  // One request and its response. Driven here instead of by
+  // curl_easy_perform, which waits up to a second between looks at the
+  // progress callback: polling in short slices notices a cancelled deadline
+  // promptly even while no byte arrives. False when no response came, with
+  // the error in the result.
+  const auto transfer = [&] {
+    CURLMcode mc = curl_multi_add_handle(multi.get(), t.easy);
+    std::optional<CURLcode> finished;
+    while (mc == CURLM_OK && !finished) {
+      int running = 0;
+      mc = curl_multi_perform(multi.get(), &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg == CURLMSG_DONE) finished = msg->data.result;
+      }
+      if (finished || mc != CURLM_OK) break;
+      if (deadline.cancelled()) {
+        t.stoppedByDeadline = true;
+        finished = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      mc = curl_multi_poll(multi.get(), nullptr, 0, cancelCheckMs, nullptr);
     }
-    if (finished || mc != CURLM_OK) break;
-    if (deadline.cancelled()) {
-      t.stoppedByDeadline = true;
-      finished = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    mc = curl_multi_poll(multi.get(), nullptr, 0, cancelCheckMs, nullptr);
-  }
-  curl_multi_remove_handle(multi.get(), t.easy);  // its connection stays with the multi handle
+    curl_multi_remove_handle(multi.get(), t.easy);  // its connection stays with the multi handle
 
-  if (mc != CURLM_OK) {
-    multi.markFailed();
-    t.result.status = 0;
-    t.result.err = Error(curl_multi_strerror(mc));
-  } else if (*finished != CURLE_OK) {
-    if (t.stoppedByDeadline) {
-      t.result.err = deadlineError(deadline);
-    } else if (t.certificateError) {
-      t.result.err = t.certificateError;
-    } else {
-      t.result.err = Error(errorText[0] ? errorText : curl_easy_strerror(*finished));
+    if (mc != CURLM_OK) {
+      multi.markFailed();
+      t.result.status = 0;
+      t.result.err = Error(curl_multi_strerror(mc));
+    } else if (*finished != CURLE_OK) {
+      if (t.stoppedByDeadline) {
+        t.result.err = deadlineError(deadline);
+      } else if (t.certificateError) {
+        t.result.err = t.certificateError;
+      } else {
+        t.result.err = Error(errorText[0] ? errorText : curl_easy_strerror(*finished));
+      }
+    } else if (t.result.status == 0) {
+      // libcurl takes a connection closed in the middle of the header block
+      // as the end of the response; without the blank line that ends the
+      // block no header is known to be whole.
+      t.result.err = Error("unexpected EOF: the response header ended early");
     }
-  } else if (t.result.status == 0) {
-    // libcurl takes a connection closed in the middle of the header block
-    // as the end of the response; without the blank line that ends the
-    // block no header is known to be whole.
-    t.result.err = Error("unexpected EOF: the response header ended early");
+    return !t.result.err;
+  };
+
+  // Redirects are followed here rather than by libcurl, which would follow
+  // a Location on any 3xx status (a 304 or 300 too) and take an empty one
+  // for no response at all. Each hop picks the proxy for its own URL; the
+  // overall limit counts every hop.
+  const auto started = std::chrono::steady_clock::now();
+  std::string target = url;
+  for (int redirects = 0;; redirects++) {
+    const auto spent =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline.remaining());
+    // CURLOPT_TIMEOUT_MS 0 would mean no limit, so at least one millisecond.
+    const milliseconds timeout = std::max(std::min(overallLimit_ - spent, left), milliseconds(1));
+    const std::string proxy = proxyFor(target);
+    set(CURLOPT_URL, target.c_str());
+    set(CURLOPT_PROXY, proxy.c_str());  // "" means direct, whatever libcurl would read itself
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    if (rc != CURLE_OK) {
+      t.result.err = Error(curl_easy_strerror(rc));
+      return std::move(t.result);
+    }
+    t.result = {};
+    t.inBlock = t.blockHasType = false;
+    t.blockType.clear();
+    errorText[0] = '\0';
+    if (!transfer()) return std::move(t.result);
+
+    const int status = t.result.status;
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    char* next = nullptr;
+    if (!redirect || curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next ||
+        !*next) {
+      return std::move(t.result);  // the answer, also a redirect that names no target
+    }
+    if (redirects == maxRedirects) {
+      t.result = {};
+      t.result.err = Error("Maximum (" + std::to_string(maxRedirects) + ") redirects followed");
+      return std::move(t.result);
+    }
+    target = next;
   }
-  return std::move(t.result);
 }
 
 std::shared_ptr<HttpClient> newHttpClient(milliseconds overallLimit) {
