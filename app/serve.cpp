@@ -22,6 +22,7 @@
 #include "service/server.h"
 #include "upstream/http_client.h"
 #include "upstream/sync.h"
+#include "upstream/url_userinfo.h"
 
 namespace asio = boost::asio;
 
@@ -141,7 +142,8 @@ Error cmdServe(const std::vector<std::string>& args) {
   state->pool.start();
 
   log.print(std::string(appId) + " v" + std::string(buildVersion) +
-            " 监听 :" + std::to_string(port) + "（缓存 " + cache + "，上游 " + upstream + "）");
+            " 监听 :" + std::to_string(port) + "（缓存 " + cache + "，上游 " +
+            withRedactedPassword(upstream) + "）");
   return state->errors.takeFirst();
 }
 

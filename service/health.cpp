@@ -5,6 +5,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "platform/identity.h"
+#include "upstream/url_userinfo.h"
 
 namespace qpd {
 namespace {
@@ -152,7 +153,7 @@ Response handleHealth(const Shim& s) {
                                 {"build", buildVersion},
                                 {"version", version},
                                 {"cache_dir", dir},
-                                {"upstream", s.upstream}});
+                                {"upstream", withRedactedPassword(s.upstream)}});
   return res;
 }
 

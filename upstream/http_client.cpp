@@ -12,6 +12,7 @@
 
 #include "platform/process.h"
 #include "upstream/cert_check.h"
+#include "upstream/url_userinfo.h"
 
 namespace qpd {
 namespace {
@@ -391,7 +392,7 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
   // for no response at all. Each hop picks the proxy for its own URL; the
   // overall limit counts every hop.
   const auto started = std::chrono::steady_clock::now();
-  std::string target = url;
+  std::string target = withoutUserInfo(url);  // no credentials are ever sent
   for (int redirects = 0;; redirects++) {
     const auto spent =
         std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
@@ -425,7 +426,7 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
       t.result.err = Error("Maximum (" + std::to_string(maxRedirects) + ") redirects followed");
       return std::move(t.result);
     }
-    target = next;
+    target = withoutUserInfo(next);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/text.h"
+#include "upstream/url_userinfo.h"
 
 namespace qpd {
 namespace {
@@ -37,7 +38,7 @@ void appendEncoded(std::string& out, std::string_view part, bool inQuery) {
 }
 
 Error parseError(std::string_view text, std::string_view reason) {
-  return Error("parse " + text::quote(text) + ": " + std::string(reason));
+  return Error("parse " + text::quote(withRedactedPassword(text)) + ": " + std::string(reason));
 }
 
 }  // namespace

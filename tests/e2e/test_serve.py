@@ -33,6 +33,21 @@ class Health(E2ETest):
         body = http_request(self.port, "GET", "/__health")[2].decode()
         self.assertIn('"upstream":"http://127.0.0.1:%d/wps\\u0026\\u003cx\\u003e"' % self.upstream.port, body)
 
+    def test_credentials_in_the_upstream_url_are_neither_sent_nor_shown(self):
+        url = self.upstream.url.replace("http://", "http://admin:s3cret@")
+        shown = url.replace("s3cret", "xxxxx")
+        self.upstream.routes["/a.js"] = (200, b"x", {"Content-Type": "text/javascript"})
+        s = self.serve("-upstream", url)
+        status, headers, body = http_request(self.port, "GET", "/a.js")
+        self.assertEqual((status, headers["x-quorbell-cache"], body), (200, "miss", b"x"))
+        self.assertEqual(s.health()["upstream"], shown)
+        s.wait_log("，上游 %s）" % shown)
+        self.assertNotIn("s3cret", s.stderr_text())
+        paths = [path for path, _ in self.upstream.requests]
+        self.assertIn("/wps/a.js", paths)
+        for path, sent in self.upstream.requests:
+            self.assertNotIn("authorization", {name.lower() for name in sent}, path)
+
 
 class Router(E2ETest):
     def test_non_canonical_paths_redirect(self):
