@@ -9,8 +9,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh || { echo "set-up failed"; echo "0 passed, 1 failed"; exit 1; }
-prefix="$(cat "${QPD_DEPS_ROOT:-$HOME/.cache/quorbell-deps}/current")"
-linux_curl=-DQPD_LINUX_CURL_PREFIX="$(cat "${QPD_DEPS_ROOT:-$HOME/.cache/quorbell-deps}/current-linux")"
+deps_root="${QPD_DEPS_ROOT:-$HOME/.cache/quorbell-deps}"
+prefix="$(cat "$deps_root/current")"
+linux_curl=-DQPD_LINUX_CURL_PREFIX="$(cat "$deps_root/current-linux")"
 jobs="$(nproc)"
 
 export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

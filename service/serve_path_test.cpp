@@ -17,7 +17,6 @@
 #include <utility>
 
 #include "cache/atomic_file.h"
-
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "service/http_harness_test.h"

@@ -407,9 +407,7 @@ HttpGetResult HttpClient::get(const std::string& url, const std::vector<std::str
       t.result.err = Error(curl_easy_strerror(rc));
       return std::move(t.result);
     }
-    t.result = {};
-    t.inBlock = t.blockHasType = false;
-    t.blockType.clear();
+    t.result = {};  // the header state starts over with each response's status line
     errorText[0] = '\0';
     if (!transfer()) return std::move(t.result);
 
